@@ -1,0 +1,30 @@
+# Mixora: `make test` and `make demo` install what is missing, configure, build and run.
+# Release build (make build, make bench): build/release. Sanitized test build (make test): build/asan.
+
+JOBS ?= $(shell nproc)
+RELEASE_DIR := build/release
+TEST_DIR := build/asan
+GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: deps build test bench demo clean
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DMXO_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+test: deps
+	@cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DMXO_SANITIZE=ON >/dev/null
+	@cmake --build $(TEST_DIR) -j $(JOBS)
+	@ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(RELEASE_DIR)/bench/mxo_*_bench; do echo "== $$b"; "$$b" || exit 1; done
+
+demo: deps
+	@echo "make demo will run mixora-host, our headless host, on a session of generated tracks through Fenlo; the host does not exist yet, so there is nothing to run."
+
+clean:
+	rm -rf build

@@ -1,0 +1,40 @@
+#include "MessageLoop.h"
+#include "TempAppSupport.h"
+
+#include <juce_events/juce_events.h>
+
+namespace mxo::test
+{
+
+TEST (TestSupport, TheTestThreadIsTheMessageThreadAndTheLoopDelivers)
+{
+    ASSERT_TRUE (juce::MessageManager::getInstance()->isThisTheMessageThread());
+
+    int calls = 0;
+    juce::MessageManager::callAsync ([&calls] { ++calls; });
+    EXPECT_EQ (calls, 0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return calls == 1; }, 2000));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    runMessageLoopFor (50);
+    EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 50.0);
+    EXPECT_FALSE (runMessageLoopUntil ([] { return false; }, 20));
+}
+
+TEST (TestSupport, AppSupportFolderIsPrivateToTheTestAndRemovedAfterwards)
+{
+    juce::File folder;
+    {
+        const ScopedAppSupportDir scoped;
+        folder = scoped.folder();
+        EXPECT_TRUE (folder.isDirectory());
+        EXPECT_EQ (juce::String (std::getenv ("MXO_APP_SUPPORT_DIR")), folder.getFullPathName());
+        EXPECT_TRUE (folder.getChildFile ("config.json").replaceWithText ("{}"));
+
+        const ScopedAppSupportDir inner;
+        EXPECT_NE (inner.folder(), folder);
+    }
+    EXPECT_FALSE (folder.exists());
+}
+
+} // namespace mxo::test

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace mxo::test
+{
+
+/** A fresh application-support folder for one test: MXO_APP_SUPPORT_DIR points at a new
+    temporary folder while the object lives; the folder and its contents go afterwards and the
+    variable gets its previous value back. */
+class ScopedAppSupportDir
+{
+public:
+    ScopedAppSupportDir();
+    ~ScopedAppSupportDir();
+
+    ScopedAppSupportDir (const ScopedAppSupportDir&) = delete;
+    ScopedAppSupportDir& operator= (const ScopedAppSupportDir&) = delete;
+
+    const juce::File& folder() const noexcept { return dir; }
+
+private:
+    juce::File dir;
+    std::optional<std::string> previous;
+};
+
+/** Fixture for tests that touch the application-support folder. */
+class AppSupportTest : public ::testing::Test
+{
+protected:
+    ScopedAppSupportDir appSupport;
+};
+
+} // namespace mxo::test
