@@ -38,3 +38,43 @@ TEST (TestSupport, AppSupportFolderIsPrivateToTheTestAndRemovedAfterwards)
 }
 
 } // namespace mxo::test
+
+#include "AllocationCounter.h"
+
+#include <thread>
+#include <vector>
+
+namespace mxo::test
+{
+
+TEST (TestSupport, AllocationCounterSeesThisThreadsAllocationsOnly)
+{
+    {
+        const ScopedAllocationCounter allocations;
+        int onStack[16] = {};
+        onStack[3] = 1;
+        EXPECT_EQ (allocations.count(), 0) << onStack[3];
+    }
+    {
+        const ScopedAllocationCounter allocations;
+        std::vector<int> v (100);
+        EXPECT_GE (allocations.count(), 1);
+    }
+   #if defined(__SANITIZE_ADDRESS__)
+    {
+        // JUCE's buffers allocate through malloc, which only the sanitizer build can see.
+        const ScopedAllocationCounter allocations;
+        juce::HeapBlock<float> block (64);
+        EXPECT_GE (allocations.count(), 1);
+    }
+   #endif
+    {
+        const ScopedAllocationCounter allocations;
+        std::thread other ([] { std::vector<int> v (1000); });
+        const auto afterStart = allocations.count();
+        other.join();
+        EXPECT_EQ (allocations.count(), afterStart);
+    }
+}
+
+} // namespace mxo::test
