@@ -23,8 +23,9 @@ test: deps
 bench: build
 	@for b in $(RELEASE_DIR)/bench/mxo_*_bench; do echo "== $$b"; "$$b" || exit 1; done
 
-demo: deps
-	@echo "make demo will run mixora-host, our headless host, on a session of generated tracks through Fenlo; the host does not exist yet, so there is nothing to run."
+demo: build
+	@echo "Running mixora-host on host/sessions/demo.json: four generated tracks through Brevant Fenlo, in real time."
+	@$(RELEASE_DIR)/host/mixora-host host/sessions/demo.json
 
 clean:
 	rm -rf build

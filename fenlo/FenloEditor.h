@@ -1,0 +1,12 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class FenloProcessor;
+
+/** The Fenlo's editor: for now JUCE's generic view of every parameter. */
+class FenloEditor : public juce::GenericAudioProcessorEditor
+{
+public:
+    explicit FenloEditor (FenloProcessor& processor);
+};

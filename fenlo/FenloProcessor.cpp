@@ -1,0 +1,242 @@
+#include "FenloProcessor.h"
+
+#include "FenloEditor.h"
+#include "RoleChoices.h"
+
+#include <mxo_hosting/HostingProbe.h>
+
+namespace
+{
+// Root type of the saved state; each variant refuses the other's.
+const juce::Identifier stateTag { FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo" };
+
+juce::AudioProcessorValueTreeState::ParameterLayout layoutForVariant()
+{
+    auto layout = mxo::fenloParams::createLayout();
+    if constexpr (FenloProcessor::isInstrument)
+        mxo::noteParams::addTo (layout);
+    return layout;
+}
+} // namespace
+
+juce::AudioProcessor::BusesProperties FenloProcessor::busesForVariant()
+{
+    if constexpr (isInstrument)
+        return BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    else
+        return BusesProperties()
+            .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+            .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+FenloProcessor::FenloProcessor()
+    : juce::AudioProcessor (busesForVariant()),
+      parameters (*this, nullptr, "PARAMETERS", layoutForVariant()),
+      slotRack (catalogue->getFormatManager(), isInstrument ? mxo::SlotRack::Kind::Instrument : mxo::SlotRack::Kind::Effects),
+      pluginReporter (slotRack, [] (juce::var) { return false; }), // nothing goes out until a Vorta is connected
+      pointers (parameters),
+      roleChoices (mxo::bundledRoleChoices())
+{
+    if constexpr (isInstrument)
+    {
+        notePointers.emplace (parameters);
+        knownMidi = notePointers->read();
+    }
+
+    mxo::hostingProbe::logEnvironmentOnce();
+
+    owners.fill (mxo::Owner::Ai);
+    knownSettings = currentSettings();
+
+    slotRack.onLatencyChanged = [this] { updateLatency(); };
+
+    startTimerHz (20);
+}
+
+FenloProcessor::~FenloProcessor()
+{
+    stopTimer();
+    masterReference.clear();
+}
+
+const juce::String FenloProcessor::getName() const
+{
+    return isInstrument ? "Brevant Fenlo Instrument" : "Brevant Fenlo";
+}
+
+mxo::ChainSettings FenloProcessor::currentSettings() const
+{
+    auto s = pointers.read();
+    for (int b = 0; b < mxo::ChainSettings::numBands; ++b)
+        s.bands[(size_t) b].owner = owners[(size_t) b];
+    s.compressor.owner = owners[mxo::chainSection::compressor];
+    s.transient.owner = owners[mxo::chainSection::transient];
+    s.saturation.owner = owners[mxo::chainSection::saturation];
+    s.width.owner = owners[mxo::chainSection::width];
+    s.reverb.owner = owners[mxo::chainSection::reverb];
+    s.inputTrimOwner = owners[mxo::chainSection::inputTrim];
+    s.trimOwner = owners[mxo::chainSection::outputTrim];
+    return s;
+}
+
+int FenloProcessor::computeLatency() const noexcept
+{
+    auto total = publishedTransformDelay.load (std::memory_order_relaxed);
+    for (const auto& slot : slotRack.slots)
+        total += slot->publishedLatency.load (std::memory_order_relaxed);
+    return total;
+}
+
+void FenloProcessor::updateLatency()
+{
+    if (const auto latency = computeLatency(); latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+void FenloProcessor::timerCallback()
+{
+    updateLatency();
+}
+
+//==============================================================================
+void FenloProcessor::prepareToPlay (double sampleRate, int blockSize)
+{
+    const auto channels = getTotalNumOutputChannels();
+    const auto layout = getChannelLayoutOfBus (false, 0);
+    const auto block = juce::jmax (1, blockSize);
+
+    slotRack.spareMidi.ensureSize (2048);
+    for (auto& slot : slotRack.slots)
+        slot->prepare (sampleRate, block, layout);
+
+    updateLatency();
+
+    chain.prepare (sampleRate, channels, block);
+    chain.setTarget (pointers.read());
+}
+
+void FenloProcessor::releaseResources()
+{
+    for (auto& slot : slotRack.slots)
+        slot->releaseResources();
+}
+
+bool FenloProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    if constexpr (isInstrument)
+        return layouts.getMainInputChannelSet().isDisabled();
+    else
+        return layouts.getMainInputChannelSet() == output;
+}
+
+void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
+        buffer.clear (c, 0, buffer.getNumSamples());
+
+    auto settings = pointers.read();
+
+    if constexpr (isInstrument)
+        buffer.clear(); // the track's audio comes from the hosted instrument
+
+    auto* playHead = getPlayHead();
+    for (int p = 0; p < mxo::SlotRack::numSlots; ++p)
+    {
+        auto& slot = *slotRack.slots[(size_t) slotRack.slotAt (p)];
+        if (slotRack.kind == mxo::SlotRack::Kind::Instrument && p > 0)
+        {
+            slotRack.spareMidi.clear();
+            slot.process (buffer, slotRack.spareMidi, playHead, settings.bypassed);
+        }
+        else
+        {
+            slot.process (buffer, midi, playHead, settings.bypassed);
+        }
+    }
+
+    // An audition steers the chain only; a busy lock costs this block the audition.
+    if (auditioning.load (std::memory_order_acquire) && auditionLock.tryEnter())
+    {
+        settings = auditionSettings;
+        auditionLock.exit();
+    }
+
+    chain.setTarget (settings);
+    chain.process (buffer);
+}
+
+double FenloProcessor::getTailLengthSeconds() const
+{
+    auto tail = 0.0;
+    for (const auto& slot : slotRack.slots)
+        tail += slot->publishedTail.load (std::memory_order_relaxed);
+
+    if (const auto reverb = pointers.read().reverb; reverb.enabled)
+        tail += (double) reverb.decayS * 1.5 + (double) reverb.predelayMs / 1000.0 + 0.1;
+
+    return tail;
+}
+
+bool FenloProcessor::acceptsMidi() const { return isInstrument; }
+bool FenloProcessor::producesMidi() const { return false; }
+bool FenloProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorParameter* FenloProcessor::getBypassParameter() const
+{
+    return parameters.getParameter (mxo::fenloParams::bypassId.getParamID());
+}
+
+juce::AudioProcessorEditor* FenloProcessor::createEditor() { return new FenloEditor (*this); }
+bool FenloProcessor::hasEditor() const { return true; }
+
+int FenloProcessor::getNumPrograms() { return 1; }
+int FenloProcessor::getCurrentProgram() { return 0; }
+void FenloProcessor::setCurrentProgram (int) {}
+const juce::String FenloProcessor::getProgramName (int) { return {}; }
+void FenloProcessor::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void FenloProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    juce::ValueTree root (stateTag);
+    root.setProperty ("version", 1, nullptr);
+    root.appendChild (parameters.copyState(), nullptr);
+
+    destination.reset();
+    if (const auto xml = root.createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void FenloProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    const auto root = juce::ValueTree::fromXml (*xml);
+    if (! root.isValid() || ! root.hasType (stateTag))
+        return;
+
+    if (const auto saved = root.getChildWithName (parameters.state.getType()); saved.isValid())
+        parameters.replaceState (saved);
+
+    // Restored values are the new baseline, not hand edits.
+    knownSettings = currentSettings();
+    if (notePointers)
+        knownMidi = notePointers->read();
+}
+
+void FenloProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    const auto name = properties.name; // empty when the host does not know it
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<FenloProcessor> (this), name] {
+        if (auto* self = weak.get(); self != nullptr && self->trackName != name)
+            self->trackName = name;
+    });
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "FenloParameters.h"
+#include "NoteParameters.h"
+
+#include <mxo_dsp/FenloChain.h>
+#include <mxo_hosting/PluginCatalogue.h>
+#include <mxo_hosting/PluginReporter.h>
+#include <mxo_hosting/SlotRack.h>
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <utility>
+#include <vector>
+
+/** The audio processor of Brevant Fenlo (audio effect) and Brevant Fenlo Instrument. One source,
+    two builds: MXO_FENLO_INSTRUMENT selects the variant at compile time. */
+class FenloProcessor : public juce::AudioProcessor, private juce::Timer
+{
+public:
+    static constexpr bool isInstrument = MXO_FENLO_INSTRUMENT != 0;
+
+    FenloProcessor();
+    ~FenloProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int blockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    void updateTrackProperties (const TrackProperties& properties) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The sum of the hosted slots' latencies and the note transform's delay. */
+    int computeLatency() const noexcept;
+
+    /** Recomputes the latency and tells the host when it changed. Message thread. */
+    void updateLatency();
+
+    // Members in declaration order (construction top to bottom).
+    juce::AudioProcessorValueTreeState parameters;
+    juce::SharedResourcePointer<mxo::PluginCatalogue> catalogue;
+    mxo::SlotRack slotRack;
+    mxo::PluginReporter pluginReporter;
+    mxo::fenloParams::Pointers pointers;
+    std::optional<mxo::noteParams::Pointers> notePointers;
+    std::atomic<int> publishedTransformDelay { 0 };
+    mxo::FenloChain chain;
+    juce::SpinLock auditionLock;
+    mxo::ChainSettings auditionSettings;     // guarded by auditionLock
+    std::atomic<bool> auditioning { false }; // read by the audio thread
+    juce::String auditionRequestId;
+    std::array<mxo::Owner, mxo::chainSection::count> owners {};
+    mxo::ChainSettings knownSettings;
+    mxo::MidiSettings knownMidi;
+    std::optional<mxo::ChainSettings> pendingApply;
+    juce::String pendingRequestId;
+    juce::String lastChange;
+    bool spectrumSubscribed = false;
+    int lastSpectrumFrame = 0;
+    int ticksSinceAnalysis = 0;
+    std::vector<std::pair<juce::String, juce::String>> roleChoices; // (role id, display text)
+
+    /** The host's name of this track (message thread). */
+    juce::String trackName;
+
+private:
+    static BusesProperties busesForVariant();
+    void timerCallback() override;
+
+    /** The current parameters with the kept section owners laid over them. */
+    mxo::ChainSettings currentSettings() const;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (FenloProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FenloProcessor)
+};

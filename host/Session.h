@@ -1,0 +1,36 @@
+#pragma once
+
+#include "SessionRunner.h"
+
+namespace mxo::host
+{
+
+/** One track of a session file. */
+struct SessionTrack
+{
+    juce::String name;
+    juce::File plugin;                              // a VST3 bundle
+    SignalSpec source;
+    juce::File output;
+    double measureFromSeconds = 0.0;
+    std::vector<ParameterChange> initialParameters; // set before the run
+    std::vector<ParameterChange> changes;           // made while it runs
+    bool saveRestore = false;                       // after the run: save, restore into a fresh instance, compare
+};
+
+/** A session file: what mixora-host runs. */
+struct Session
+{
+    RunOptions options;
+    std::vector<SessionTrack> tracks;
+
+    /** Reads the session JSON; relative paths are taken from the file's folder. Returns an error
+        text, empty on success. */
+    static juce::String load (const juce::File& file, Session& out);
+    static juce::String fromVar (const juce::var& json, const juce::File& baseFolder, Session& out);
+};
+
+/** Loads every plug-in, runs the session and returns the report as JSON, or an error text. */
+juce::String runSession (const Session& session, juce::var& report);
+
+} // namespace mxo::host

@@ -1,0 +1,266 @@
+#include "SessionRunner.h"
+
+#include <atomic>
+#include <thread>
+
+namespace mxo::host
+{
+namespace
+{
+    double toDb (double gain) noexcept
+    {
+        return gain > 1.0e-10 ? 20.0 * std::log10 (gain) : -200.0;
+    }
+
+    // Running sums of one signal from the measuring start on.
+    struct Meter
+    {
+        double sumSquares = 0.0;
+        juce::int64 count = 0;
+        float peak = 0.0f;
+
+        void add (const juce::AudioBuffer<float>& buffer, int channels, int numSamples) noexcept
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto* data = buffer.getReadPointer (c);
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    sumSquares += (double) data[i] * data[i];
+                    peak = juce::jmax (peak, std::abs (data[i]));
+                }
+            }
+            count += (juce::int64) channels * numSamples;
+        }
+
+        double rmsDb() const noexcept { return count > 0 ? toDb (std::sqrt (sumSquares / (double) count)) : -200.0; }
+        double peakDb() const noexcept { return toDb (peak); }
+    };
+
+    // A steady transport at 120 BPM in 4/4, playing from the session start.
+    class SessionPlayHead : public juce::AudioPlayHead
+    {
+    public:
+        explicit SessionPlayHead (double rate) : sampleRate (rate) {}
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            const auto samples = position.load (std::memory_order_relaxed);
+            info.setTimeInSamples (samples);
+            info.setTimeInSeconds ((double) samples / sampleRate);
+            info.setBpm (120.0);
+            info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+            info.setPpqPosition ((double) samples / sampleRate * 2.0);
+            info.setIsPlaying (true);
+            return info;
+        }
+
+        std::atomic<juce::int64> position { 0 };
+
+    private:
+        double sampleRate;
+    };
+
+    struct RunningTrack
+    {
+        const TrackSetup* setup = nullptr;
+        SignalSource source;
+        juce::AudioBuffer<float> buffer;
+        juce::AudioBuffer<float> capture;
+        juce::MidiBuffer midi;
+        Meter input, output;
+        int inputChannels = 0, outputChannels = 0;
+    };
+
+    juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+    {
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        auto stream = file.createOutputStream();
+        if (stream == nullptr)
+            return "cannot write " + file.getFullPathName();
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
+        if (writer == nullptr)
+            return "cannot write " + file.getFullPathName();
+
+        stream.release(); // the writer owns the stream now
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        return {};
+    }
+} // namespace
+
+juce::AudioProcessorParameter* SessionRunner::findParameter (juce::AudioProcessor& processor, const juce::String& key)
+{
+    for (auto* p : processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p); withId != nullptr && withId->paramID == key)
+            return p;
+
+    for (auto* p : processor.getParameters())
+        if (p->getName (256) == key)
+            return p;
+
+    return nullptr;
+}
+
+juce::String SessionRunner::applyChange (juce::AudioProcessor& processor, const ParameterChange& change)
+{
+    auto* parameter = findParameter (processor, change.parameter);
+    if (parameter == nullptr)
+        return "no parameter \"" + change.parameter + "\"";
+
+    const auto value = change.normalised.has_value() ? juce::jlimit (0.0f, 1.0f, *change.normalised)
+                                                     : parameter->getValueForText (change.text);
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (value);
+    parameter->endChangeGesture();
+    return {};
+}
+
+juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const RunOptions& options,
+                                 std::vector<TrackResult>& results)
+{
+    if (options.sampleRate < 8000.0 || options.sampleRate > 384000.0 || options.blockSize < 1
+        || options.blockSize > 65536 || ! (options.seconds > 0.0) || options.seconds > 3600.0)
+        return "the sample rate must be 8000 to 384000 Hz, the block size 1 to 65536 and the length up to an hour";
+
+    const auto totalSamples = (juce::int64) std::llround (options.seconds * options.sampleRate);
+    SessionPlayHead playHead (options.sampleRate);
+
+    std::vector<std::unique_ptr<RunningTrack>> tracks;
+    for (const auto& setup : setups)
+    {
+        if (setup.processor == nullptr)
+            return "track \"" + setup.name + "\" has no processor";
+
+        auto track = std::make_unique<RunningTrack>();
+        track->setup = &setup;
+        auto& processor = *setup.processor;
+        track->inputChannels = processor.getTotalNumInputChannels();
+        track->outputChannels = processor.getTotalNumOutputChannels();
+
+        if (const auto error = track->source.prepare (setup.source, options.sampleRate, track->inputChannels); error.isNotEmpty())
+            return "track \"" + setup.name + "\": " + error;
+
+        track->buffer.setSize (juce::jmax (1, track->inputChannels, track->outputChannels), options.blockSize);
+        track->midi.ensureSize (4096);
+        if (setup.output != juce::File())
+            track->capture.setSize (juce::jmax (1, track->outputChannels), (int) juce::jmin<juce::int64> (totalSamples, 1 << 30));
+
+        processor.setPlayHead (&playHead);
+        processor.setRateAndBufferSizeDetails (options.sampleRate, options.blockSize);
+        processor.prepareToPlay (options.sampleRate, options.blockSize);
+        tracks.push_back (std::move (track));
+    }
+
+    // Parameter changes in time order; the audio thread stops before the block that reaches one
+    // until the message thread has made it, so changes land at the same place in both paces.
+    struct PendingChange
+    {
+        juce::int64 atSample;
+        RunningTrack* track;
+        const ParameterChange* change;
+    };
+    std::vector<PendingChange> changes;
+    for (auto& t : tracks)
+        for (const auto& c : t->setup->changes)
+            changes.push_back ({ (juce::int64) std::llround (c.atSeconds * options.sampleRate), t.get(), &c });
+    std::stable_sort (changes.begin(), changes.end(), [] (const auto& a, const auto& b) { return a.atSample < b.atSample; });
+
+    std::atomic<size_t> changesDone { 0 };
+    std::atomic<bool> waitingForChange { false };
+    std::atomic<bool> finished { false };
+
+    std::thread audio ([&] {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        juce::int64 done = 0;
+        while (done < totalSamples)
+        {
+            const auto n = (int) juce::jmin<juce::int64> (options.blockSize, totalSamples - done);
+
+            while (changesDone.load() < changes.size() && changes[changesDone.load()].atSample < done + n)
+            {
+                waitingForChange.store (true);
+                const auto before = changesDone.load();
+                while (changesDone.load() == before)
+                    std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
+            waitingForChange.store (false);
+
+            playHead.position.store (done, std::memory_order_relaxed);
+            for (auto& t : tracks)
+            {
+                auto& buffer = t->buffer;
+                buffer.setSize (buffer.getNumChannels(), n, true, false, true);
+                buffer.clear();
+                t->source.nextBlock (buffer, n);
+                const auto measuring = (double) done >= t->setup->measureFromSeconds * options.sampleRate;
+                if (measuring)
+                    t->input.add (buffer, t->inputChannels, n);
+
+                t->midi.clear();
+                t->setup->processor->processBlock (buffer, t->midi);
+
+                if (measuring)
+                    t->output.add (buffer, t->outputChannels, n);
+                if (t->capture.getNumSamples() > 0 && done + n <= t->capture.getNumSamples())
+                    for (int c = 0; c < t->outputChannels; ++c)
+                        t->capture.copyFrom (c, (int) done, buffer, c, 0, n);
+            }
+
+            done += n;
+            if (options.realTime)
+            {
+                const auto due = start + 1000.0 * (double) done / options.sampleRate;
+                const auto wait = due - juce::Time::getMillisecondCounterHiRes();
+                if (wait > 0.5)
+                    std::this_thread::sleep_for (std::chrono::microseconds ((juce::int64) (wait * 1000.0)));
+            }
+        }
+        finished.store (true);
+    });
+
+    juce::String changeError;
+    while (! finished.load())
+    {
+        if (waitingForChange.load() && changesDone.load() < changes.size())
+        {
+            const auto& pending = changes[changesDone.load()];
+            if (const auto error = applyChange (*pending.track->setup->processor, *pending.change); error.isNotEmpty())
+                changeError = "track \"" + pending.track->setup->name + "\": " + error;
+            changesDone.fetch_add (1);
+        }
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    audio.join();
+
+    results.clear();
+    juce::String writeError;
+    for (auto& t : tracks)
+    {
+        auto& processor = *t->setup->processor;
+        TrackResult r;
+        r.latencySamples = processor.getLatencySamples();
+        r.tailSeconds = processor.getTailLengthSeconds();
+        r.parameterCount = processor.getParameters().size();
+        r.inputRmsDb = t->input.rmsDb();
+        r.inputPeakDb = t->input.peakDb();
+        r.outputRmsDb = t->output.rmsDb();
+        r.outputPeakDb = t->output.peakDb();
+        results.push_back (r);
+
+        processor.releaseResources();
+        processor.setPlayHead (nullptr);
+
+        if (t->capture.getNumSamples() > 0)
+            if (const auto error = writeWav (t->setup->output, t->capture, options.sampleRate); error.isNotEmpty())
+                writeError = error;
+    }
+
+    return changeError.isNotEmpty() ? changeError : writeError;
+}
+
+} // namespace mxo::host

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "SignalSource.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <optional>
+#include <vector>
+
+namespace mxo::host
+{
+
+/** A parameter change made by the host while the session runs, as a user or automation would. */
+struct ParameterChange
+{
+    double atSeconds = 0.0;
+    juce::String parameter;             // parameter id, or its name
+    std::optional<float> normalised;    // the value 0..1, or
+    juce::String text;                  // a text the parameter parses ("6" for +6 dB)
+};
+
+/** One track of a session: the processor, what feeds it and where its output goes. */
+struct TrackSetup
+{
+    juce::String name;
+    juce::AudioProcessor* processor = nullptr; // not owned
+    SignalSpec source;
+    juce::File output;               // written as 32-bit float WAV when set
+    double measureFromSeconds = 0.0; // levels are measured from here on
+    std::vector<ParameterChange> changes;
+};
+
+/** What one track did. Levels in dBFS over every channel, -200 for silence. */
+struct TrackResult
+{
+    int latencySamples = 0;
+    double tailSeconds = 0.0;
+    int parameterCount = 0;
+    double inputRmsDb = -200.0, inputPeakDb = -200.0;
+    double outputRmsDb = -200.0, outputPeakDb = -200.0;
+};
+
+struct RunOptions
+{
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    double seconds = 5.0;
+    bool realTime = true; // paced like an audio device; false runs as fast as possible
+};
+
+/** Runs processors as a workstation would: prepared on the message thread, processBlock on a
+    dedicated audio thread while the message thread keeps running JUCE's event loop (timers and
+    async calls interleave with the audio as in a real host), then released. */
+class SessionRunner
+{
+public:
+    /** Message thread. Returns an error text, empty on success; results has one entry per track. */
+    static juce::String run (const std::vector<TrackSetup>& tracks, const RunOptions& options,
+                             std::vector<TrackResult>& results);
+
+    /** The parameter with that id (when it has one) or else that name. */
+    static juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& key);
+
+    /** Sets a parameter the way a host's control does, inside a change gesture. */
+    static juce::String applyChange (juce::AudioProcessor& processor, const ParameterChange& change);
+};
+
+} // namespace mxo::host

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <mxo_dsp/ChainSettings.h>
+#include <mxo_dsp/SmoothedValue.h>
+
+namespace mxo
+{
+
+/** The track's own processing: input trim, the modules in their fixed order, output trim, and
+    a bypass crossfade around all of it. Takes a whole ChainSettings once per block and processes
+    in sub-blocks no longer than the prepared block size. Skips all work when fully bypassed or
+    when every stage is neutral.
+
+    Audio thread: setTarget and process (no locks, no allocation for up to 32 channels).
+    prepare and reset run while the host is not processing. */
+class FenloChain
+{
+public:
+    /** Channels processed per block; further channels pass through untouched. */
+    static constexpr int maxChannels = 32;
+
+    FenloChain();
+
+    /** Sizes all state, sets the ramp lengths and resets. blockSize must be at least 1. */
+    void prepare (double sampleRate, int channels, int maxBlockSize);
+
+    /** Hands the last settings to every stage again, snaps every smoother to its target and
+        clears all memory. */
+    void reset();
+
+    /** Accepts new settings; returns at once when they sound the same as the last ones. */
+    void setTarget (const ChainSettings& settings);
+
+    /** Processes the buffer in place; does nothing before prepare. */
+    void process (juce::AudioBuffer<float>& buffer);
+
+    bool isPrepared() const noexcept { return prepared; }
+    const ChainSettings& lastSettings() const noexcept { return last; }
+
+private:
+    static float trimGain (float db) noexcept;
+    bool isSkippable() const noexcept;
+    void processSubBlock (float* const* channels, int numChannels, int numSamples, bool clearSource);
+
+    double sampleRate = 44100.0;
+    int channelCount = 0;
+    int blockSize = 0;
+
+    LinearSmoothedValue inputTrim { 1.0f };
+    LinearSmoothedValue outputTrim { 1.0f };
+    LinearSmoothedValue bypassMix { 1.0f }; // 1 processed, 0 bypassed
+    juce::AudioBuffer<float> dry;
+
+    ChainSettings last;
+    bool hasLast = false;
+    bool prepared = false;
+};
+
+} // namespace mxo

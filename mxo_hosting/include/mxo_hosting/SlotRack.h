@@ -1,0 +1,47 @@
+#pragma once
+
+#include <mxo_hosting/HostedSlot.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace mxo
+{
+
+/** The five hosted slots of one Fenlo and their processing order. */
+class SlotRack
+{
+public:
+    static constexpr int numSlots = 5;
+
+    /** Instrument: slot 0 holds the instrument and never moves. Effects: every slot is an effect. */
+    enum class Kind
+    {
+        Instrument,
+        Effects
+    };
+
+    SlotRack (juce::AudioPluginFormatManager& formats, Kind kind);
+
+    /** The slot index at rack position p (position 0 is processed first). */
+    int slotAt (int position) const noexcept { return (int) ((order >> (4 * position)) & 0xfu); }
+
+    /** Puts the order back to 0x43210 and restores each slot from the matching child of a
+        "SlotRack" tree; an invalid tree empties every slot. Message thread. */
+    void restoreState (const juce::ValueTree& state);
+
+    std::array<std::unique_ptr<HostedSlot>, numSlots> slots;
+    std::uint32_t order = 0x43210; // slot index of position p in bits 4p to 4p+3
+    const Kind kind;
+    juce::MidiBuffer spareMidi;    // empty MIDI for later positions of an instrument rack
+    bool reordered = false;        // set by moves, read and cleared by the processor's timer
+    std::function<void()> onLatencyChanged; // message thread, after a slot publishes a new latency
+
+private:
+    juce::AudioPluginFormatManager& formats;
+
+    JUCE_DECLARE_NON_COPYABLE (SlotRack)
+};
+
+} // namespace mxo

@@ -1,0 +1,214 @@
+#include <mxo_dsp/FenloChain.h>
+
+#include <gtest/gtest.h>
+
+#include "AllocationCounter.h"
+
+namespace mxo
+{
+namespace
+{
+    juce::AudioBuffer<float> noise (int channels, int samples, int seed = 7)
+    {
+        juce::Random random (seed);
+        juce::AudioBuffer<float> b (channels, samples);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < samples; ++i)
+                b.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+        return b;
+    }
+
+    bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channel)
+    {
+        return std::memcmp (a.getReadPointer (channel), b.getReadPointer (channel), sizeof (float) * (size_t) a.getNumSamples()) == 0;
+    }
+
+    // Runs the buffer through the chain in host blocks of the given size.
+    void runInBlocks (FenloChain& chain, juce::AudioBuffer<float>& buffer, int hostBlock, const ChainSettings& settings)
+    {
+        for (int start = 0; start < buffer.getNumSamples(); start += hostBlock)
+        {
+            const auto n = juce::jmin (hostBlock, buffer.getNumSamples() - start);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, n);
+            chain.setTarget (settings);
+            chain.process (view);
+        }
+    }
+
+    constexpr double rates[] = { 44100.0, 48000.0, 96000.0, 69313.0 };
+} // namespace
+
+TEST (FenloChainFrame, AFreshNeutralChainLeavesAudioBitIdentical)
+{
+    for (const auto rate : rates)
+    {
+        FenloChain chain;
+        chain.prepare (rate, 2, 512);
+        auto buffer = noise (2, 4096);
+        const auto input = buffer;
+        runInBlocks (chain, buffer, 512, ChainSettings {});
+        EXPECT_TRUE (identical (buffer, input, 0) && identical (buffer, input, 1)) << rate;
+    }
+}
+
+TEST (FenloChainFrame, UnpreparedChainDoesNothingButRemembersSettings)
+{
+    FenloChain chain;
+    auto buffer = noise (2, 256);
+    const auto input = buffer;
+    ChainSettings loud;
+    loud.trimDb = 6.0f;
+    chain.setTarget (loud);
+    chain.process (buffer);
+    EXPECT_TRUE (identical (buffer, input, 0));
+    EXPECT_EQ (chain.lastSettings(), loud);
+}
+
+TEST (FenloChainFrame, InputTrimRampsLinearlyInGainOver50ms)
+{
+    for (const auto rate : rates)
+    {
+        FenloChain chain;
+        chain.prepare (rate, 1, 512);
+        const auto ramp = (int) std::floor (0.05 * rate);
+        juce::AudioBuffer<float> ones (1, (ramp / 512 + 2) * 512);
+        ones.clear();
+        for (int i = 0; i < ones.getNumSamples(); ++i)
+            ones.setSample (0, i, 1.0f);
+
+        ChainSettings s;
+        s.inputTrimDb = 6.0f;
+        runInBlocks (chain, ones, 512, s);
+
+        const auto target = juce::Decibels::decibelsToGain (6.0f);
+        const auto quarter = (int) std::floor (0.025 * rate);
+        // Linear in gain: 25 ms in, half of the gain change is done (within one sub-block's step).
+        EXPECT_NEAR (ones.getSample (0, quarter), 1.0f + (target - 1.0f) * 0.5f, (target - 1.0f) * 512.0f / (float) ramp) << rate;
+        // The smoother lands at the end of the sub-block that holds the ramp's end.
+        EXPECT_FLOAT_EQ (ones.getSample (0, (ramp / 512 + 1) * 512), target) << rate;
+        EXPECT_LT (ones.getSample (0, ramp / 10), 1.0f + (target - 1.0f) * 0.2f) << rate;
+    }
+}
+
+TEST (FenloChainFrame, LongHostBlocksAreSubBlocksOfThePreparedSize)
+{
+    ChainSettings s;
+    s.inputTrimDb = -4.0f;
+    s.trimDb = 5.0f;
+    s.bypassed = false;
+
+    auto a = noise (2, 8192);
+    auto b = a;
+
+    FenloChain one, other;
+    one.prepare (48000.0, 2, 512);
+    other.prepare (48000.0, 2, 512);
+
+    runInBlocks (one, a, 4096, s);
+    runInBlocks (other, b, 512, s);
+    EXPECT_TRUE (identical (a, b, 0) && identical (a, b, 1));
+    EXPECT_FALSE (identical (a, noise (2, 8192), 0)); // the trims did act
+}
+
+TEST (FenloChainFrame, ChannelsBeyondThePreparedCountPassUntouched)
+{
+    FenloChain chain;
+    chain.prepare (48000.0, 2, 256);
+    auto buffer = noise (3, 2048);
+    const auto input = buffer;
+    ChainSettings s;
+    s.trimDb = -6.0f;
+    runInBlocks (chain, buffer, 256, s);
+    EXPECT_TRUE (identical (buffer, input, 2));
+    EXPECT_FALSE (identical (buffer, input, 0));
+}
+
+TEST (FenloChainFrame, BypassCrossfadesIn10msThenIsBitIdentical)
+{
+    for (const auto rate : rates)
+    {
+        FenloChain chain;
+        chain.prepare (rate, 2, 64);
+        ChainSettings s;
+        s.trimDb = -12.0f;
+        auto settle = noise (2, (int) rate / 10);
+        runInBlocks (chain, settle, 64, s);
+
+        s.bypassed = true;
+        const auto fade = (int) std::floor (0.01 * rate);
+        auto buffer = noise (2, fade + 4096, 11);
+        const auto input = buffer;
+        runInBlocks (chain, buffer, 64, s);
+
+        const auto trimmed = juce::Decibels::decibelsToGain (-12.0f);
+        // At the start the output is still the processed (trimmed) signal; after the fade, the input.
+        EXPECT_NEAR (buffer.getSample (0, 0), input.getSample (0, 0) * trimmed, 1.0e-6f) << rate;
+        const auto settled = fade - fade % 64 + 64; // the first whole sub-block after the fade
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (std::memcmp (buffer.getReadPointer (c, settled), input.getReadPointer (c, settled),
+                                    sizeof (float) * (size_t) (buffer.getNumSamples() - settled)), 0) << rate;
+    }
+}
+
+TEST (FenloChainFrame, MutesAtOrBelowMinus100dB)
+{
+    FenloChain chain;
+    chain.prepare (48000.0, 1, 512);
+    ChainSettings s;
+    s.trimDb = -100.0f;
+    chain.setTarget (s);
+    chain.reset();
+    auto buffer = noise (1, 512);
+    chain.setTarget (s);
+    chain.process (buffer);
+    EXPECT_EQ (buffer.getMagnitude (0, 0, 512), 0.0f);
+}
+
+TEST (FenloChainFrame, OwnerOnlyChangesDoNotRetarget)
+{
+    FenloChain a, b;
+    a.prepare (48000.0, 1, 128);
+    b.prepare (48000.0, 1, 128);
+
+    ChainSettings s;
+    s.inputTrimDb = 6.0f;
+    auto owned = s;
+    owned.inputTrimOwner = Owner::User;
+    owned.compressor.thresholdDb = -40.0f; // disabled module: inaudible
+
+    auto x = noise (1, 4096);
+    auto y = x;
+    for (int start = 0; start < 4096; start += 128)
+    {
+        juce::AudioBuffer<float> vx (x.getArrayOfWritePointers(), 1, start, 128), vy (y.getArrayOfWritePointers(), 1, start, 128);
+        a.setTarget (s);
+        a.process (vx);
+        b.setTarget (start % 256 == 0 ? s : owned);
+        b.process (vy);
+    }
+    EXPECT_TRUE (identical (x, y, 0));
+    EXPECT_EQ (b.lastSettings(), s); // the owner-only record was not taken
+}
+
+TEST (FenloChainFrame, WarmedUpProcessingAllocatesNothing)
+{
+    FenloChain chain;
+    chain.prepare (48000.0, FenloChain::maxChannels, 512);
+    auto buffer = noise (FenloChain::maxChannels, 2048);
+    ChainSettings s;
+    s.trimDb = 3.0f;
+    runInBlocks (chain, buffer, 512, s);
+
+    s.bypassed = true;
+    s.inputTrimDb = -2.0f;
+    auto block = noise (FenloChain::maxChannels, 512);
+    const test::ScopedAllocationCounter allocations;
+    for (int i = 0; i < 8; ++i)
+    {
+        chain.setTarget (s);
+        chain.process (block);
+    }
+    EXPECT_EQ (allocations.count(), 0);
+}
+
+} // namespace mxo

@@ -1,0 +1,193 @@
+#include "FenloProcessor.h"
+#include "RoleChoices.h"
+
+#include <gtest/gtest.h>
+
+#include "AllocationCounter.h"
+#include "MessageLoop.h"
+
+namespace
+{
+using BusesLayout = juce::AudioProcessor::BusesLayout;
+
+void setNatural (FenloProcessor& p, const juce::String& id, float natural)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (natural));
+}
+
+juce::AudioBuffer<float> sine (int channels, int samples, float gain)
+{
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, gain * std::sin (0.05f * (float) i));
+    return b;
+}
+} // namespace
+
+TEST (FenloProcessorVariant, NameBusesMidiAndPrograms)
+{
+    FenloProcessor p;
+    if constexpr (FenloProcessor::isInstrument)
+    {
+        EXPECT_EQ (p.getName(), "Brevant Fenlo Instrument");
+        EXPECT_TRUE (p.acceptsMidi());
+        EXPECT_EQ (p.getBusCount (true), 0);
+        EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
+        EXPECT_EQ (p.slotRack.kind, mxo::SlotRack::Kind::Instrument);
+    }
+    else
+    {
+        EXPECT_EQ (p.getName(), "Brevant Fenlo");
+        EXPECT_FALSE (p.acceptsMidi());
+        EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+        EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+        EXPECT_EQ (p.slotRack.kind, mxo::SlotRack::Kind::Effects);
+    }
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_FALSE (p.producesMidi());
+    EXPECT_FALSE (p.isMidiEffect());
+    EXPECT_TRUE (p.hasEditor());
+
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    p.setCurrentProgram (3);
+    p.changeProgramName (0, "mine");
+    EXPECT_EQ (p.getCurrentProgram(), 0);
+    EXPECT_TRUE (p.getProgramName (0).isEmpty());
+
+    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
+    EXPECT_EQ (p.slotRack.order, 0x43210u);
+    for (const auto owner : p.owners)
+        EXPECT_EQ (owner, mxo::Owner::Ai);
+    EXPECT_EQ (p.knownSettings, p.pointers.read());
+}
+
+TEST (FenloProcessorVariant, BusLayoutsByVariant)
+{
+    FenloProcessor p;
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+    const auto none = juce::AudioChannelSet::disabled(), surround = juce::AudioChannelSet::create5point1();
+
+    struct Case { juce::AudioChannelSet in, out; bool effect, instrument; };
+    const Case cases[] = {
+        { stereo, stereo, true, false }, { mono, mono, true, false }, { stereo, mono, false, false },
+        { mono, stereo, false, false }, { none, stereo, false, true }, { none, mono, false, true },
+        { surround, surround, false, false }, { none, surround, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        BusesLayout l;
+        if (! c.in.isDisabled())
+            l.inputBuses.add (c.in);
+        else if (! FenloProcessor::isInstrument)
+            l.inputBuses.add (none);
+        l.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (l), FenloProcessor::isInstrument ? c.instrument : c.effect)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST (FenloProcessorVariant, TailCountsTheEnabledReverbOnly)
+{
+    FenloProcessor p;
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    setNatural (p, "verb_decay", 2.0f);
+    setNatural (p, "verb_predelay", 50.0f);
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    setNatural (p, "verb_on", 1.0f);
+    EXPECT_NEAR (p.getTailLengthSeconds(), 3.15, 1.0e-4);
+}
+
+TEST (FenloProcessorVariant, ProcessesAudioAsTheVariantDoesAndAllocatesNothingOnceWarm)
+{
+    FenloProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    setNatural (p, "trim", 6.0f);
+
+    juce::MidiBuffer midi;
+    auto buffer = sine (2, 512, 0.25f);
+    for (int i = 0; i < 20; ++i) // past the 50 ms trim ramp
+    {
+        buffer = sine (2, 512, 0.25f);
+        p.processBlock (buffer, midi);
+    }
+
+    if constexpr (FenloProcessor::isInstrument)
+        EXPECT_EQ (buffer.getMagnitude (0, 512), 0.0f); // no hosted instrument: silence
+    else
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (buffer.getMagnitude (0, 512) / sine (2, 512, 0.25f).getMagnitude (0, 512)),
+                     6.0f, 0.01f);
+
+    setNatural (p, "trim", -3.0f);
+    setNatural (p, "bypass", 1.0f);
+    const mxo::test::ScopedAllocationCounter allocations;
+    for (int i = 0; i < 20; ++i)
+        p.processBlock (buffer, midi);
+    EXPECT_EQ (allocations.count(), 0);
+    p.releaseResources();
+}
+
+TEST (FenloProcessorVariant, SavedStateRestoresParametersIntoAFreshInstanceOfTheSameVariantOnly)
+{
+    juce::MemoryBlock saved;
+    {
+        FenloProcessor p;
+        setNatural (p, "trim", 4.5f);
+        setNatural (p, "b2_type", 3.0f);
+        p.getStateInformation (saved);
+    }
+
+    FenloProcessor fresh;
+    fresh.setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_NEAR (fresh.pointers.read().trimDb, 4.5f, 1.0e-4f);
+    EXPECT_EQ (fresh.pointers.read().bands[1].type, mxo::BandType::Bell);
+    EXPECT_EQ (fresh.knownSettings, fresh.pointers.read());
+
+    // The other variant's root, garbage and empty blocks change nothing.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo");
+    xml->setTagName (FenloProcessor::isInstrument ? "MixoraFenlo" : "BrevantFenloInstrument");
+    xml->getChildElement (0)->getChildElement (0)->setAttribute ("value", 0.0);
+    juce::MemoryBlock other;
+    juce::AudioProcessor::copyXmlToBinary (*xml, other);
+
+    FenloProcessor target;
+    setNatural (target, "trim", -7.0f);
+    target.setStateInformation (other.getData(), (int) other.getSize());
+    const char garbage[] = "not a state";
+    target.setStateInformation (garbage, (int) sizeof (garbage));
+    target.setStateInformation (nullptr, 0);
+    EXPECT_NEAR (target.pointers.read().trimDb, -7.0f, 1.0e-4f);
+}
+
+TEST (FenloProcessorVariant, TrackNameArrivesOnTheMessageThreadAndNotAfterDeletion)
+{
+    auto p = std::make_unique<FenloProcessor>();
+    p->updateTrackProperties ({ "Lead vox", {} });
+    EXPECT_TRUE (p->trackName.isEmpty());
+    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p->trackName == "Lead vox"; }, 2000));
+
+    p->updateTrackProperties ({ "Gone", {} });
+    p.reset(); // the posted call must find no processor
+    mxo::test::runMessageLoopFor (20);
+}
+
+TEST (FenloRoleChoices, ReadFromTheBundledLibraryAndTolerateBadDocuments)
+{
+    FenloProcessor p;
+    ASSERT_EQ (p.roleChoices.size(), 40u);
+    EXPECT_EQ (p.roleChoices[0], (std::pair<juce::String, juce::String> { "kick", "Kick" }));
+    EXPECT_EQ (p.roleChoices[10].second, "Bass (DI)");
+
+    const auto two = mxo::readRoleChoices (R"({"roles":[{"id":"a","display":"A"},{"id":"b"},5]})");
+    ASSERT_EQ (two.size(), 3u);
+    EXPECT_EQ (two[1], (std::pair<juce::String, juce::String> { "b", "" }));
+    EXPECT_EQ (two[2], (std::pair<juce::String, juce::String> { "", "" }));
+    EXPECT_TRUE (mxo::readRoleChoices (R"({"roles":{"id":"a"}})").empty());
+    EXPECT_TRUE (mxo::readRoleChoices ("not json").empty());
+}

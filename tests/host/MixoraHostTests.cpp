@@ -1,0 +1,114 @@
+// Runs the mixora-host program on the built VST3 bundles, as `make demo` and a user would.
+#include <mxo_core/Json.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct HostRun
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+HostRun runHost (const juce::StringArray& arguments)
+{
+    juce::ChildProcess child;
+    juce::StringArray command { MXO_HOST_PROGRAM };
+    command.addArray (arguments);
+    HostRun run;
+    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+    run.output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (120000);
+    run.exitCode = (int) child.getExitCode();
+    return run;
+}
+
+class MixoraHost : public ::testing::Test
+{
+protected:
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File writeSession (const juce::String& text)
+    {
+        folder.createDirectory();
+        auto file = folder.getChildFile ("session.json");
+        file.replaceWithText (text);
+        return file;
+    }
+
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getChildFile ("mxo-host-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+};
+
+juce::String quoted (const juce::String& text)
+{
+    return juce::JSON::toString (text);
+}
+} // namespace
+
+TEST_F (MixoraHost, RunsBothVariantsChangesAParameterAndRestoresState)
+{
+    const auto session = writeSession (R"({
+      "sampleRate": 48000, "blockSize": 256, "seconds": 5,
+      "tracks": [
+        { "name": "Bass", "plugin": )" + quoted (MXO_FENLO_BUNDLE) + R"(,
+          "source": { "type": "sine", "frequency": 110, "levelDb": -12 },
+          "measureFromSeconds": 2.0, "output": "bass.wav",
+          "changes": [ { "atSeconds": 1.0, "parameter": "Trim", "value": "6" } ],
+          "saveRestore": true },
+        { "name": "Keys", "plugin": )" + quoted (MXO_FENLO_INSTRUMENT_BUNDLE) + R"(,
+          "source": { "type": "silence" }, "saveRestore": true }
+      ] })");
+
+    const auto run = runHost ({ session.getFullPathName(), "--fast", "--report", folder.getChildFile ("report.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto report = mxo::json::parse (folder.getChildFile ("report.json").loadFileAsString());
+    ASSERT_TRUE (report.has_value()) << run.output;
+    const auto& bass = (*report)["tracks"][0];
+    const auto& keys = (*report)["tracks"][1];
+
+    EXPECT_EQ (bass["plugin"].toString(), "Brevant Fenlo");
+    EXPECT_EQ ((int) bass["parameterCount"], 87);
+    EXPECT_EQ ((int) bass["latencySamples"], 0);
+    EXPECT_NEAR ((double) bass["outputRmsDb"] - (double) bass["inputRmsDb"], 6.0, 0.05);
+    EXPECT_TRUE ((bool) bass["stateRestored"]);
+    EXPECT_TRUE (folder.getChildFile ("bass.wav").getSize() > 48000 * 5 * 2 * 4);
+
+    EXPECT_EQ (keys["plugin"].toString(), "Brevant Fenlo Instrument");
+    EXPECT_EQ ((double) keys["outputPeakDb"], -200.0); // no hosted instrument: silence
+    EXPECT_TRUE ((bool) keys["stateRestored"]);
+}
+
+TEST_F (MixoraHost, BadArgumentsAndBundlesEndWithAMessageAndAnError)
+{
+    const struct { juce::StringArray arguments; int exitCode; const char* message; } cases[] = {
+        { {}, 2, "usage" },
+        { { "--no-such-flag" }, 2, "usage" },
+        { { "/nonexistent/session.json" }, 1, "no session file" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto run = runHost (c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+    }
+
+    const auto missing = writeSession (R"({ "tracks": [ { "name": "X", "plugin": "/nonexistent/Nothing.vst3" } ] })");
+    auto run = runHost ({ missing.getFullPathName(), "--fast" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("no plug-in bundle")) << run.output;
+
+    const auto notJson = writeSession ("{ tracks: ");
+    run = runHost ({ notJson.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("not a JSON object")) << run.output;
+
+    const auto noFile = writeSession (R"({ "tracks": [ { "name": "X", "plugin": )" + quoted (MXO_FENLO_BUNDLE)
+                                      + R"(, "source": { "type": "wav", "path": "missing.wav" } } ] })");
+    run = runHost ({ noFile.getFullPathName(), "--fast" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("cannot read the WAV file")) << run.output;
+}
