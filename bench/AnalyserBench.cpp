@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -159,9 +160,47 @@ void Analyser64_SharedThreadWork (benchmark::State& state)
         state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }
 }
+
+// The same 64 analysers on the real shared thread: one second of audio is pushed into each
+// FIFO at once and the clock runs until the thread has analysed every frame of it (the wait
+// includes up to one 10 ms rescheduling of the thread).
+void Analyser64_SharedThread (benchmark::State& state)
+{
+    constexpr int instances = 64;
+    const auto& p = programme();
+    const auto second = (int) sampleRate;
+    float* channels[] = { const_cast<float*> (p.left.data()), const_cast<float*> (p.right.data()) };
+
+    std::vector<std::unique_ptr<mxo::SpectrumAnalyser>> analysers;
+    std::vector<int> startRevisions;
+    for (int i = 0; i < instances; ++i)
+    {
+        analysers.push_back (std::make_unique<mxo::SpectrumAnalyser>());
+        analysers.back()->prepare (sampleRate, 2, false);
+        startRevisions.push_back (analysers.back()->getDisplayRevision());
+    }
+
+    juce::int64 fed = 0;
+    int position = 0;
+    for (auto _ : state)
+    {
+        const juce::AudioBuffer<float> block (channels, 2, position, second);
+        const auto start = std::chrono::steady_clock::now();
+        for (auto& a : analysers)
+            a->pushAudio (block);
+        fed += second;
+        const auto dueFrames = (int) (1 + (fed - mxo::SpectrumAnalyser::fftSize) / mxo::SpectrumAnalyser::hopSize);
+        for (size_t i = 0; i < analysers.size(); ++i)
+            while (analysers[i]->getDisplayRevision() - startRevisions[i] < dueFrames)
+                std::this_thread::yield();
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        position = (position + second) % (frames - second);
+    }
+}
 } // namespace
 
 BENCHMARK (Loudness_Reference)->Name ("Loudness/Reference")->Unit (benchmark::kMillisecond);
 BENCHMARK (Loudness_Mixora)->Name ("Loudness/Mixora")->Unit (benchmark::kMillisecond);
 BENCHMARK (Analyser64_Reference)->Name ("Analyser64/Reference")->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (Analyser64_SharedThreadWork)->Name ("Analyser64/SharedThreadWork")->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (Analyser64_SharedThread)->Name ("Analyser64/SharedThread")->UseManualTime()->Unit (benchmark::kMillisecond);
