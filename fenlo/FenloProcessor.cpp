@@ -56,7 +56,15 @@ FenloProcessor::FenloProcessor()
 FenloProcessor::~FenloProcessor()
 {
     stopTimer();
+    unregisterAnalysers();
     masterReference.clear();
+}
+
+void FenloProcessor::unregisterAnalysers()
+{
+    for (auto* analyser : { &trackAnalyser, &outputAnalyser })
+        if (analyser->isRegistered())
+            analyser->unregister();
 }
 
 const juce::String FenloProcessor::getName() const
@@ -109,16 +117,22 @@ void FenloProcessor::prepareToPlay (double sampleRate, int blockSize)
     for (auto& slot : slotRack.slots)
         slot->prepare (sampleRate, block, layout);
 
+    midiTransform.prepare (sampleRate);
+    publishedTransformDelay.store (midiTransform.delaySamples());
     updateLatency();
 
     chain.prepare (sampleRate, channels, block);
     chain.setTarget (pointers.read());
+
+    trackAnalyser.prepare (sampleRate, channels, false);
+    outputAnalyser.prepare (sampleRate, channels, false);
 }
 
 void FenloProcessor::releaseResources()
 {
     for (auto& slot : slotRack.slots)
         slot->releaseResources();
+    unregisterAnalysers();
 }
 
 bool FenloProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -140,12 +154,23 @@ void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
         buffer.clear (c, 0, buffer.getNumSamples());
 
+    auto* playHead = getPlayHead();
+    const auto position = mxo::MidiTransform::HostPosition::fromPlayHead (playHead);
+    if (position.bpm && *position.bpm > 20.0 && *position.bpm < 400.0)
+    {
+        trackAnalyser.setTempoBpm (*position.bpm);
+        outputAnalyser.setTempoBpm (*position.bpm);
+    }
+
     auto settings = pointers.read();
 
     if constexpr (isInstrument)
+    {
         buffer.clear(); // the track's audio comes from the hosted instrument
+        midiTransform.process (midi, buffer.getNumSamples(), notePointers->read(), position);
+        publishedTransformDelay.store (midiTransform.delaySamples(), std::memory_order_relaxed);
+    }
 
-    auto* playHead = getPlayHead();
     for (int p = 0; p < mxo::SlotRack::numSlots; ++p)
     {
         auto& slot = *slotRack.slots[(size_t) slotRack.slotAt (p)];
@@ -160,6 +185,8 @@ void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         }
     }
 
+    trackAnalyser.pushAudio (buffer);
+
     // An audition steers the chain only; a busy lock costs this block the audition.
     if (auditioning.load (std::memory_order_acquire) && auditionLock.tryEnter())
     {
@@ -169,6 +196,7 @@ void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     chain.setTarget (settings);
     chain.process (buffer);
+    outputAnalyser.pushAudio (buffer);
 }
 
 double FenloProcessor::getTailLengthSeconds() const

@@ -4,6 +4,8 @@
 #include "NoteParameters.h"
 
 #include <mxo_dsp/FenloChain.h>
+#include <mxo_dsp/MidiTransform.h>
+#include <mxo_dsp/SpectrumAnalyser.h>
 #include <mxo_hosting/PluginCatalogue.h>
 #include <mxo_hosting/PluginReporter.h>
 #include <mxo_hosting/SlotRack.h>
@@ -65,8 +67,11 @@ public:
     mxo::PluginReporter pluginReporter;
     mxo::fenloParams::Pointers pointers;
     std::optional<mxo::noteParams::Pointers> notePointers;
-    std::atomic<int> publishedTransformDelay { 0 };
+    mxo::MidiTransform midiTransform;                // idle in the effect build
+    std::atomic<int> publishedTransformDelay { 0 }; // samples, copied from the transform every block
     mxo::FenloChain chain;
+    mxo::SpectrumAnalyser trackAnalyser;  // after the hosted slots: source of "analysis"
+    mxo::SpectrumAnalyser outputAnalyser; // the chain's output: source of "spectrum"
     juce::SpinLock auditionLock;
     mxo::ChainSettings auditionSettings;     // guarded by auditionLock
     std::atomic<bool> auditioning { false }; // read by the audio thread
@@ -87,6 +92,7 @@ public:
 
 private:
     static BusesProperties busesForVariant();
+    void unregisterAnalysers();
     void timerCallback() override;
 
     /** The current parameters with the kept section owners laid over them. */

@@ -191,3 +191,79 @@ TEST (FenloRoleChoices, ReadFromTheBundledLibraryAndTolerateBadDocuments)
     EXPECT_TRUE (mxo::readRoleChoices (R"({"roles":{"id":"a"}})").empty());
     EXPECT_TRUE (mxo::readRoleChoices ("not json").empty());
 }
+
+namespace
+{
+// A transport at a fixed tempo, playing.
+struct FixedPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setPpqPosition (0.0);
+        info.setIsPlaying (true);
+        return info;
+    }
+    double bpm = 120.0;
+};
+} // namespace
+
+TEST (FenloProcessorVariant, AnalysersAreFedBetweenPrepareAndRelease)
+{
+    FenloProcessor p;
+    EXPECT_FALSE (p.trackAnalyser.isRegistered());
+    p.setRateAndBufferSizeDetails (48000.0, 480);
+    p.prepareToPlay (48000.0, 480);
+    EXPECT_TRUE (p.trackAnalyser.isRegistered());
+    EXPECT_TRUE (p.outputAnalyser.isRegistered());
+
+    const auto revision = p.outputAnalyser.getDisplayRevision();
+    juce::MidiBuffer midi;
+    for (int i = 0; i < 100; ++i) // one second
+    {
+        auto buffer = sine (2, 480, 0.5f);
+        p.processBlock (buffer, midi);
+    }
+
+    // The analysis thread picks the audio up on its own schedule.
+    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.outputAnalyser.getDisplayRevision() > revision + 5; }, 5000));
+    if constexpr (! FenloProcessor::isInstrument)
+    {
+        EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.trackAnalyser.getSnapshot().hasAudio; }, 5000));
+    }
+
+    p.releaseResources();
+    EXPECT_FALSE (p.trackAnalyser.isRegistered());
+    EXPECT_FALSE (p.outputAnalyser.isRegistered());
+}
+
+TEST (FenloProcessorVariant, NoteTransformDelayCountsInTheLatencyOfTheInstrumentOnly)
+{
+    FenloProcessor p;
+    FixedPlayHead playHead;
+    p.setPlayHead (&playHead);
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    if constexpr (FenloProcessor::isInstrument)
+    {
+        setNatural (p, "quantise", 3.0f); // 1/16
+        setNatural (p, "quantiseStrength", 1.0f);
+    }
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 512);
+    p.processBlock (buffer, midi);
+    p.updateLatency();
+
+    if constexpr (FenloProcessor::isInstrument)
+    {
+        EXPECT_GT (p.midiTransform.delaySamples(), 0);
+        EXPECT_EQ (p.getLatencySamples(), p.midiTransform.delaySamples());
+    }
+    else
+    {
+        EXPECT_EQ (p.getLatencySamples(), 0);
+    }
+    p.setPlayHead (nullptr);
+}
