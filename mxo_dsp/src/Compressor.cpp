@@ -1,0 +1,178 @@
+#include <mxo_dsp/Compressor.h>
+
+#include "ModuleMath.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace mxo
+{
+
+void Compressor::prepare (double newSampleRate, int numChannels) noexcept
+{
+    sampleRate = newSampleRate;
+    channelCount = std::max (0, numChannels);
+
+    for (auto* smoother : { &threshold, &ratio, &knee, &mix })
+        smoother->reset (sampleRate, parameterRampSeconds);
+    makeup.reset (sampleRate, parameterRampSeconds);
+
+    threshold.setCurrentAndTargetValue (settings.thresholdDb);
+    ratio.setCurrentAndTargetValue (settings.ratio);
+    knee.setCurrentAndTargetValue (settings.kneeDb);
+    makeup.setCurrentAndTargetValue (detail::gainOrSilence (settings.makeupDb));
+    mix.setCurrentAndTargetValue (settings.mixPct / 100.0f);
+    fade.prepare (sampleRate, settings.enabled);
+
+    updateTimeCoefficients();
+    releaseStage = 0.0;
+    attackStage = 0.0;
+    prepared = true;
+}
+
+void Compressor::reset() noexcept
+{
+    for (auto* smoother : { &threshold, &ratio, &knee, &mix })
+        smoother->setCurrentAndTargetValue (smoother->getTargetValue());
+    makeup.setCurrentAndTargetValue (makeup.getTargetValue());
+    fade.snapToTarget();
+    releaseStage = 0.0;
+    attackStage = 0.0;
+}
+
+void Compressor::setTarget (const CompressorSettings& s) noexcept
+{
+    const auto timesChanged = s.attackMs != settings.attackMs || s.releaseMs != settings.releaseMs;
+    settings = s;
+
+    const auto makeupGain = detail::gainOrSilence (s.makeupDb);
+
+    // Coming in from off: no glide from stale values, and no envelope left from before.
+    if (fade.isOff() && s.enabled)
+    {
+        threshold.setCurrentAndTargetValue (s.thresholdDb);
+        ratio.setCurrentAndTargetValue (s.ratio);
+        knee.setCurrentAndTargetValue (s.kneeDb);
+        makeup.setCurrentAndTargetValue (makeupGain);
+        mix.setCurrentAndTargetValue (s.mixPct / 100.0f);
+        releaseStage = 0.0;
+        attackStage = 0.0;
+    }
+
+    threshold.setTargetValue (s.thresholdDb);
+    ratio.setTargetValue (s.ratio);
+    knee.setTargetValue (s.kneeDb);
+    setMakeupTarget (makeupGain);
+    mix.setTargetValue (s.mixPct / 100.0f);
+    fade.aimAt (s.enabled);
+
+    if (timesChanged)
+        updateTimeCoefficients();
+}
+
+void Compressor::setMakeupTarget (float gain) noexcept
+{
+    // A multiplicative ramp cannot start or end at 0 (it would stick at 0 or turn into NaN):
+    // muting or unmuting the makeup jumps.
+    if (gain == 0.0f || makeup.getCurrentValue() == 0.0f)
+        makeup.setCurrentAndTargetValue (gain);
+    else
+        makeup.setTargetValue (gain);
+}
+
+void Compressor::updateTimeCoefficients() noexcept
+{
+    attackCoefficient = detail::timeCoefficient (settings.attackMs / 1000.0, sampleRate);
+    releaseCoefficient = detail::timeCoefficient (settings.releaseMs / 1000.0, sampleRate);
+}
+
+void Compressor::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (! prepared || fade.isOff())
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+    const auto used = std::min (numChannels, channelCount);
+    const auto att = attackCoefficient;
+    const auto rel = releaseCoefficient;
+    auto r = releaseStage;
+    auto a = attackStage;
+    auto largestReduction = 0.0;
+    std::array<double, detail::passLength> reduction;
+    std::array<double, detail::passLength> gain;
+
+    for (int start = 0; start < numSamples; start += detail::passLength)
+    {
+        const auto n = std::min (detail::passLength, numSamples - start);
+
+        // Static curve: each sample on its own, so that the logarithms of a pass overlap.
+        for (int i = 0; i < n; ++i)
+        {
+            auto level = 0.0f;
+            for (int ch = 0; ch < used; ++ch)
+                level = std::max (level, std::abs (channels[ch][start + i]));
+
+            const auto x = detail::detectorDb (level);
+            const double t = threshold.getNextValue();
+            const double w = knee.getNextValue();
+            const auto slope = 1.0 / std::max ((double) ratio.getNextValue(), 1.0) - 1.0;
+            const auto d = x - t;
+
+            auto y = x;
+            if (w > 0.0 && std::abs (d) <= w / 2.0)
+                y = x + slope * (d + w / 2.0) * (d + w / 2.0) / (2.0 * w);
+            else if (d > 0.0)
+                y = x + slope * d;
+
+            reduction[(size_t) i] = x - y;
+        }
+
+        // The two detector stages, the only recursion.
+        for (int i = 0; i < n; ++i)
+        {
+            const auto g = reduction[(size_t) i];
+            r = std::max (g, rel * r + (1.0 - rel) * g);
+            a = att * a + (1.0 - att) * r;
+            reduction[(size_t) i] = a;
+            largestReduction = std::max (largestReduction, a);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto smoothed = reduction[(size_t) i];
+            const double makeupGain = makeup.getNextValue();
+            const double wet = (double) mix.getNextValue() * fade.getNextValue();
+            const auto reductionGain = smoothed > 0.0 ? detail::decibelsToGain (-smoothed) : 1.0;
+            gain[(size_t) i] = 1.0 + (makeupGain * reductionGain - 1.0) * wet;
+        }
+
+        for (int ch = 0; ch < used; ++ch)
+        {
+            auto* samples = channels[ch] + start;
+            for (int i = 0; i < n; ++i)
+                samples[i] = (float) (samples[i] * gain[(size_t) i]);
+        }
+    }
+
+    releaseStage = r;
+    attackStage = a;
+    raiseGainReductionPeak ((float) largestReduction);
+
+    if (fade.isOff())
+    {
+        releaseStage = 0.0;
+        attackStage = 0.0;
+    }
+}
+
+void Compressor::raiseGainReductionPeak (float reductionDb) noexcept
+{
+    auto current = gainReductionPeak.load (std::memory_order_relaxed);
+    while (reductionDb > current
+           && ! gainReductionPeak.compare_exchange_weak (current, reductionDb, std::memory_order_relaxed))
+    {
+    }
+}
+
+} // namespace mxo

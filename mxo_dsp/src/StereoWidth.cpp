@@ -1,0 +1,138 @@
+#include <mxo_dsp/StereoWidth.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace mxo
+{
+namespace
+{
+    float crossoverOf (const WidthSettings& s) noexcept
+    {
+        return s.monoBelowHz > 0.0f ? s.monoBelowHz : StereoWidth::defaultCrossoverHz;
+    }
+
+    float monoAmountOf (const WidthSettings& s) noexcept
+    {
+        return s.monoBelowHz > 0.0f ? 1.0f : 0.0f;
+    }
+} // namespace
+
+void StereoWidth::prepare (double newSampleRate, int numChannels) noexcept
+{
+    sampleRate = newSampleRate;
+    channelCount = std::max (0, numChannels);
+
+    width.reset (sampleRate, parameterRampSeconds);
+    monoAmount.reset (sampleRate, parameterRampSeconds);
+    crossover.reset (sampleRate, parameterRampSeconds);
+    width.setCurrentAndTargetValue (settings.widthPct / 100.0f);
+    monoAmount.setCurrentAndTargetValue (monoAmountOf (settings));
+    crossover.setCurrentAndTargetValue (crossoverOf (settings));
+    fade.prepare (sampleRate, settings.enabled);
+
+    clearFilter();
+    designSections (crossover.getCurrentValue());
+    prepared = true;
+}
+
+void StereoWidth::reset() noexcept
+{
+    width.setCurrentAndTargetValue (width.getTargetValue());
+    monoAmount.setCurrentAndTargetValue (monoAmount.getTargetValue());
+    crossover.setCurrentAndTargetValue (crossover.getTargetValue());
+    fade.snapToTarget();
+    clearFilter();
+    designSections (crossover.getCurrentValue());
+}
+
+void StereoWidth::clearFilter() noexcept
+{
+    for (auto& section : sections)
+        section.s1 = section.s2 = 0.0;
+
+    stepCounter = 0;
+}
+
+void StereoWidth::designSections (double crossoverHz) noexcept
+{
+    const auto fc = crossoverHz < 10.0 ? 10.0 : std::min (crossoverHz, 0.45 * sampleRate);
+    const auto k = std::tan (std::numbers::pi * fc / sampleRate);
+    const auto d = 1.0 + std::numbers::sqrt2 * k + k * k;
+
+    for (auto& section : sections)
+    {
+        section.b0 = 1.0 / d;
+        section.b1 = -2.0 / d;
+        section.b2 = 1.0 / d;
+        section.a1 = 2.0 * (k * k - 1.0) / d;
+        section.a2 = (1.0 - std::numbers::sqrt2 * k + k * k) / d;
+    }
+}
+
+void StereoWidth::setTarget (const WidthSettings& s) noexcept
+{
+    // Coming in from off: jump to the new values with cleared memory; the fade brings the effect in.
+    if (fade.isOff() && s.enabled)
+    {
+        settings = s;
+        width.setCurrentAndTargetValue (s.widthPct / 100.0f);
+        monoAmount.setCurrentAndTargetValue (monoAmountOf (s));
+        crossover.setCurrentAndTargetValue (crossoverOf (s));
+        clearFilter();
+        designSections (crossover.getCurrentValue());
+        fade.jumpTo (0.0f);
+    }
+
+    settings = s;
+    width.setTargetValue (s.widthPct / 100.0f);
+    monoAmount.setTargetValue (monoAmountOf (s));
+
+    // Switching mono-below off keeps the last crossover while the mono amount fades.
+    if (s.monoBelowHz > 0.0f)
+        crossover.setTargetValue (s.monoBelowHz);
+
+    fade.aimAt (s.enabled);
+}
+
+void StereoWidth::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (! prepared || fade.isOff() || numChannels < 2 || channelCount < 2)
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+    auto* left = channels[0];
+    auto* right = channels[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        if (stepCounter < 2)
+        {
+            stepCounter = crossoverStepSamples;
+            if (crossover.isSmoothing())
+                designSections (crossover.skip (crossoverStepSamples));
+        }
+        else
+        {
+            --stepCounter;
+        }
+
+        const double l = left[i];
+        const double r = right[i];
+        const auto mid = (l + r) / 2.0;
+        const auto side = (l - r) / 2.0;
+        const auto sideHighPassed = sections[1].process (sections[0].process (side));
+
+        const double mono = monoAmount.getNextValue();
+        const double w = width.getNextValue();
+        const double a = fade.getNextValue();
+        const auto scaled = (side - mono * (side - sideHighPassed)) * w;
+        const auto newSide = side + (scaled - side) * a;
+
+        left[i] = (float) (mid + newSide);
+        right[i] = (float) (mid - newSide);
+    }
+}
+
+} // namespace mxo
