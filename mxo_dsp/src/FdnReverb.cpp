@@ -281,7 +281,7 @@ void FdnReverb::stepParameters() noexcept
         updateWetFilters();
 }
 
-float FdnReverb::predelayed (Ring& ring, float input, float delaySamples) noexcept
+forcedinline float FdnReverb::predelayed (Ring& ring, float input, float delaySamples) noexcept
 {
     ring.push (input);
     const auto whole = (int) delaySamples;
@@ -291,17 +291,22 @@ float FdnReverb::predelayed (Ring& ring, float input, float delaySamples) noexce
     return a + fraction * (b - a);
 }
 
-float FdnReverb::diffused (int firstDiffuser, float x) noexcept
+forcedinline void FdnReverb::diffuse (float& left, float& right) noexcept
 {
-    for (int k = firstDiffuser; k < firstDiffuser + numDiffusers; ++k)
+    // Left and right side by side: their chains do not depend on each other.
+    for (size_t k = 0; k < (size_t) numDiffusers; ++k)
     {
-        auto& diffuser = diffusers[(size_t) k];
-        const auto back = diffuser.ring.back (diffuser.delay);
-        const auto w = x + diffuser.gain * back;
-        diffuser.ring.push (w);
-        x = back - diffuser.gain * w;
+        auto& l = diffusers[k];
+        auto& r = diffusers[k + numDiffusers];
+        const auto backL = l.ring.back (l.delay);
+        const auto backR = r.ring.back (r.delay);
+        const auto wL = left + l.gain * backL;
+        const auto wR = right + r.gain * backR;
+        l.ring.push (wL);
+        r.ring.push (wR);
+        left = backL - l.gain * wL;
+        right = backR - r.gain * wR;
     }
-    return x;
 }
 
 void FdnReverb::process (float* const* channels, int numChannels, int numSamples) noexcept
@@ -319,14 +324,43 @@ void FdnReverb::process (float* const* channels, int numChannels, int numSamples
     const auto longestPredelay = (float) (longestPredelaySeconds * sampleRate);
     const auto modulationDepth = modulationDepthSeconds * sampleRate;
 
-    std::array<float, numLines> taps {};
+    // The lines are read through local copies of their storage, so that the compiler need not
+    // reload them after every store of a float; the write indices go back after the sub-block.
+    std::array<float*, numLines> lineSamples {};
+    std::array<int, numLines> lineMasks {}, lineWrites {};
+    for (size_t i = 0; i < (size_t) numLines; ++i)
+    {
+        lineSamples[i] = lines[i].samples.data();
+        lineMasks[i] = lines[i].mask;
+        lineWrites[i] = lines[i].writeIndex;
+    }
+
+    // What changes only with the 32-sample updates: each line's unmodulated delay in samples and
+    // the gain of its tap into the absorption, products formed as the per-sample formulas form them.
+    std::array<double, numLines> unmodulatedDelay {}, tapGain {};
+    const auto refreshLoopTerms = [&]
+    {
+        const auto z = (double) sizeFactor.getCurrentValue();
+        for (size_t i = 0; i < (size_t) numLines; ++i)
+        {
+            unmodulatedDelay[i] = baseLengths[i] * z * sampleRate;
+            tapGain[i] = (1.0 - absorption[i]) * loopGains[i];
+        }
+    };
+    refreshLoopTerms();
+
+    std::array<int, numLines> whole {};
+    std::array<float, numLines> fraction {}, p0 {}, p1 {}, p2 {}, p3 {}, taps {};
     std::array<double, numLines> mixed {};
     auto largestWet = 0.0f;
 
     for (int n = 0; n < numSamples; ++n)
     {
         if (updateCounter-- <= 1)
+        {
             stepParameters();
+            refreshLoopTerms();
+        }
 
         const auto fade = inputFade.getNextValue();
         auto predelaySamples = predelay.getNextValue() * rate;
@@ -335,41 +369,58 @@ void FdnReverb::process (float* const* channels, int numChannels, int numSamples
 
         const auto dryL = left[n];
         const auto dryR = right != nullptr ? right[n] : dryL;
-        const auto inL = diffused (0, predelayed (preDelays[0], dryL * fade, predelaySamples));
-        const auto inR = diffused (numDiffusers, predelayed (preDelays[1], dryR * fade, predelaySamples));
+        auto inL = predelayed (preDelays[0], dryL * fade, predelaySamples);
+        auto inR = predelayed (preDelays[1], dryR * fade, predelaySamples);
+        diffuse (inL, inR);
 
-        const auto z = (double) sizeFactor.getCurrentValue();
+        // Network, one stage at a time across the eight lines so that each stage vectorises.
         for (size_t i = 0; i < (size_t) numLines; ++i)
         {
-            auto d = baseLengths[i] * z * sampleRate + (1.0 + modulatorSine[i]) * modulationDepth;
-            d = std::max (d, 2.0);
-            const auto whole = (int) d;
-            const auto t = (float) (d - (double) whole);
+            const auto d = std::max (unmodulatedDelay[i] + (1.0 + modulatorSine[i]) * modulationDepth, 2.0);
+            whole[i] = (int) d;
+            fraction[i] = (float) (d - (double) whole[i]);
+        }
 
-            const auto& line = lines[i];
-            const auto p0 = line.back (whole - 1);
-            const auto p1 = line.back (whole);
-            const auto p2 = line.back (whole + 1);
-            const auto p3 = line.back (whole + 2);
-            const auto tap = p1 + t * (p2 - p0) * 0.5f + t * t * (p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3)
-                             + t * t * t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0));
-            taps[i] = tap;
+        for (size_t i = 0; i < (size_t) numLines; ++i)
+        {
+            const auto* line = lineSamples[i];
+            const auto mask = lineMasks[i];
+            const auto newest = lineWrites[i] - whole[i]; // back (k) is index write - k
+            p0[i] = line[(newest + 1) & mask];
+            p1[i] = line[newest & mask];
+            p2[i] = line[(newest - 1) & mask];
+            p3[i] = line[(newest - 2) & mask];
+        }
 
-            const auto b = absorption[i];
-            absorptionMemory[i] = (1.0 - b) * loopGains[i] * (double) tap + b * absorptionMemory[i];
+        for (size_t i = 0; i < (size_t) numLines; ++i)
+        {
+            const auto t = fraction[i];
+            taps[i] = p1[i] + t * (p2[i] - p0[i]) * 0.5f + t * t * (p0[i] - 2.5f * p1[i] + 2.0f * p2[i] - 0.5f * p3[i])
+                      + t * t * t * (1.5f * (p1[i] - p2[i]) + 0.5f * (p3[i] - p0[i]));
+        }
+
+        for (size_t i = 0; i < (size_t) numLines; ++i)
+        {
+            absorptionMemory[i] = tapGain[i] * (double) taps[i] + absorption[i] * absorptionMemory[i];
             mixed[i] = absorptionMemory[i];
+        }
 
-            const auto s = modulatorSine[i];
-            const auto c = modulatorCosine[i];
-            modulatorSine[i] = s * modulatorStepCosine[i] + c * modulatorStepSine[i];
-            modulatorCosine[i] = c * modulatorStepCosine[i] - s * modulatorStepSine[i];
+        for (size_t i = 0; i < (size_t) numLines; ++i)
+        {
+            const auto sine = modulatorSine[i];
+            const auto cosine = modulatorCosine[i];
+            modulatorSine[i] = sine * modulatorStepCosine[i] + cosine * modulatorStepSine[i];
+            modulatorCosine[i] = cosine * modulatorStepCosine[i] - sine * modulatorStepSine[i];
         }
 
         hadamard8 (mixed);
         const auto feedL = (double) inL * inputNormaliser;
         const auto feedR = (double) inR * inputNormaliser;
         for (size_t j = 0; j < (size_t) numLines; ++j)
-            lines[j].push ((float) (oneOverRootEight * mixed[j] + ((j & 1) == 0 ? feedL : feedR)));
+        {
+            lineSamples[j][lineWrites[j]] = (float) (oneOverRootEight * mixed[j] + ((j & 1) == 0 ? feedL : feedR));
+            lineWrites[j] = (lineWrites[j] + 1) & lineMasks[j];
+        }
 
         const auto sumL = ((double) taps[0] - (double) taps[2] + (double) taps[4] - (double) taps[6]) * 0.5;
         const auto sumR = ((double) taps[1] - (double) taps[3] + (double) taps[5] - (double) taps[7]) * 0.5;
@@ -389,6 +440,9 @@ void FdnReverb::process (float* const* channels, int numChannels, int numSamples
             left[n] = dryL * a + w * (wetL + wetR) * 0.5f;
         }
     }
+
+    for (size_t i = 0; i < (size_t) numLines; ++i)
+        lines[i].writeIndex = lineWrites[i];
 
     for (size_t i = 0; i < (size_t) numLines; ++i)
     {

@@ -119,7 +119,8 @@ private:
     void moveSmoothersTo (const Targets& targets, bool jump) noexcept;
     void stepParameters() noexcept;
     static float predelayed (Ring& ring, float input, float delaySamples) noexcept;
-    float diffused (int firstDiffuser, float input) noexcept;
+    /** Both channels through their four all-passes, in place. */
+    void diffuse (float& left, float& right) noexcept;
 
     double sampleRate = 44100.0;
     int channelCount = 0;
