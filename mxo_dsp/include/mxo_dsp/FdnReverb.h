@@ -1,0 +1,151 @@
+#pragma once
+
+#include <mxo_dsp/ChainSettings.h>
+#include <mxo_dsp/SmoothedValue.h>
+
+#include <array>
+#include <vector>
+
+namespace mxo
+{
+
+/** The chain's last module: a feedback-delay-network reverb. Each input channel passes a fading
+    input gain, a pre-delay and four all-pass diffusers into eight modulated delay lines mixed by an
+    8 x 8 Hadamard matrix, with a loop gain per line from the decay time and an absorption low-pass
+    from the damping; the wet signal is taken from alternating lines, band-limited and mixed with
+    the dry signal at equal power.
+
+    A disabled reverb sleeps once its tail has died away (the chain then skips it) and wakes with
+    cleared memory when enabled again.
+
+    Audio thread only: setTarget and process on the audio thread, prepare and reset while the
+    host does not process. Nothing here allocates after prepare. */
+class FdnReverb
+{
+public:
+    static constexpr int numLines = 8;
+    static constexpr int numDiffusers = 4;
+
+    /** Sizes every ring for the rate, sets the ramps, then resets (see reset). Allocates. */
+    void prepare (double sampleRate, int channels);
+
+    /** Clears all memory and puts every smoother on the value of the stored settings; asleep when
+        they are not enabled. The chain's reset. */
+    void reset() noexcept;
+
+    /** Zeroes every ring, the absorption and wet-filter memory and the counters, and puts the
+        modulators back on their start phases. */
+    void clearState() noexcept;
+
+    /** Loop gains, absorption coefficients and the input normaliser from the present size factor,
+        decay and damping. */
+    void updateLoop() noexcept;
+
+    /** Both wet filters from the present low cut and high cut. */
+    void updateWetFilters() noexcept;
+
+    /** Takes the reverb section of the chain settings, once per block before process. */
+    void setTarget (const ReverbSettings& settings) noexcept;
+
+    /** Processes one sub-block in place: channel 0 is left, channel 1 right; one channel is a mono
+        track. Does nothing when unprepared, asleep or given no channel. Flushes denormals while it
+        runs, so a long tail costs the same whether or not the caller does. */
+    void process (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    /** True while the chain need not run the reverb. */
+    bool isAsleep() const noexcept { return asleep; }
+    bool isPrepared() const noexcept { return prepared; }
+
+    /** How long the reverb of these settings rings on after its input stops, in seconds:
+        1.5 decay times plus the pre-delay plus 0.1 s, or 0 when the reverb is disabled. */
+    static double tailSeconds (const ReverbSettings& settings) noexcept;
+
+private:
+    /** A ring of floats whose size is a power of two. back (1) is the newest sample. */
+    struct Ring
+    {
+        std::vector<float> samples;
+        int mask = 0;
+        int writeIndex = 0;
+
+        void setSize (int minimumSize);
+        void clear() noexcept;
+        float back (int samplesBack) const noexcept { return samples[(size_t) ((writeIndex - samplesBack) & mask)]; }
+        void push (float value) noexcept
+        {
+            samples[(size_t) writeIndex] = value;
+            writeIndex = (writeIndex + 1) & mask;
+        }
+    };
+
+    /** Schroeder all-pass of a fixed delay. */
+    struct Diffuser
+    {
+        Ring ring;
+        int delay = 1;
+        float gain = 0.0f;
+    };
+
+    /** Coefficients of a second-order section, a0 normalised to 1. */
+    struct BiquadCoefficients
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+
+    /** Second-order section in transposed direct form II. */
+    struct Biquad
+    {
+        BiquadCoefficients c;
+        double s1 = 0.0, s2 = 0.0;
+
+        double process (double x) noexcept
+        {
+            const auto y = c.b0 * x + s1;
+            s1 = c.b1 * x - c.a1 * y + s2;
+            s2 = c.b2 * x - c.a2 * y;
+            return y;
+        }
+    };
+
+    /** The value each smoother aims at for one reverb section. */
+    struct Targets
+    {
+        float sizeFactor, decay, lowCut, highCut, predelay, damping, inputFade, dryGain, wetGain;
+    };
+
+    static Targets targetsFor (const ReverbSettings& settings) noexcept;
+    static BiquadCoefficients butterworth (double cutoffHz, double sampleRate, bool highPass) noexcept;
+    /** Every smoother onto its target: at once (jump) or along its ramp. */
+    void moveSmoothersTo (const Targets& targets, bool jump) noexcept;
+    void stepParameters() noexcept;
+    static float predelayed (Ring& ring, float input, float delaySamples) noexcept;
+    /** Both channels through their four all-passes, in place. */
+    void diffuse (float& left, float& right) noexcept;
+
+    double sampleRate = 44100.0;
+    int channelCount = 0;
+    ReverbSettings settings {};
+    bool asleep = true;
+
+    std::array<Ring, numLines> lines {};
+    std::array<double, numLines> baseLengths {};
+    std::array<double, numLines> loopGains {};
+    std::array<double, numLines> absorption {};
+    std::array<double, numLines> absorptionMemory {};
+    std::array<double, numLines> modulatorSine {}, modulatorCosine {};
+    std::array<double, numLines> modulatorStepSine {}, modulatorStepCosine {};
+
+    std::array<Diffuser, 2 * numDiffusers> diffusers {}; // four left, then four right
+    std::array<Ring, 2> preDelays {};
+    std::array<Biquad, 2> wetHighPass {}, wetLowPass {};
+
+    MultiplicativeSmoothedValue sizeFactor, decay, lowCut, highCut;
+    LinearSmoothedValue predelay, damping, inputFade, dryGain, wetGain;
+
+    double inputNormaliser = 1.0;
+    int updateCounter = 0;
+    int silenceCounter = 0;
+    bool prepared = false;
+};
+
+} // namespace mxo
