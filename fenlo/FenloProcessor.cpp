@@ -205,10 +205,7 @@ double FenloProcessor::getTailLengthSeconds() const
     for (const auto& slot : slotRack.slots)
         tail += slot->publishedTail.load (std::memory_order_relaxed);
 
-    if (const auto reverb = pointers.read().reverb; reverb.enabled)
-        tail += (double) reverb.decayS * 1.5 + (double) reverb.predelayMs / 1000.0 + 0.1;
-
-    return tail;
+    return tail + mxo::FdnReverb::tailSeconds (pointers.read().reverb);
 }
 
 bool FenloProcessor::acceptsMidi() const { return isInstrument; }

@@ -41,6 +41,12 @@ void FenloChain::prepare (double newSampleRate, int channels, int maxBlockSize)
 
     dry.setSize (juce::jmax (1, channelCount), blockSize, false, true, false);
 
+    compressor.prepare (sampleRate, channelCount);
+    transient.prepare (sampleRate, channelCount);
+    saturator.prepare (sampleRate, channelCount);
+    width.prepare (sampleRate, channelCount);
+    reverb.prepare (sampleRate, channelCount);
+
     inputTrim.reset (sampleRate, 0.05);
     outputTrim.reset (sampleRate, 0.05);
     bypassMix.reset (sampleRate, 0.01);
@@ -49,8 +55,24 @@ void FenloChain::prepare (double newSampleRate, int channels, int maxBlockSize)
     reset();
 }
 
+void FenloChain::handSectionsToModules (const ChainSettings& s) noexcept
+{
+    compressor.setTarget (s.compressor);
+    transient.setTarget (s.transient);
+    saturator.setTarget (s.saturation);
+    width.setTarget (s.width);
+    reverb.setTarget (s.reverb);
+}
+
 void FenloChain::reset()
 {
+    handSectionsToModules (last);
+    compressor.reset();
+    transient.reset();
+    saturator.reset();
+    width.reset();
+    reverb.reset();
+
     inputTrim.setCurrentAndTargetValue (trimGain (last.inputTrimDb));
     outputTrim.setCurrentAndTargetValue (trimGain (last.trimDb));
     bypassMix.setCurrentAndTargetValue (last.bypassed ? 0.0f : 1.0f);
@@ -81,6 +103,7 @@ void FenloChain::setTarget (const ChainSettings& s)
         hasLast = true;
     }
 
+    handSectionsToModules (s);
     inputTrim.setTargetValue (trimGain (s.inputTrimDb));
     outputTrim.setTargetValue (trimGain (s.trimDb));
     bypassMix.setTargetValue (s.bypassed ? 0.0f : 1.0f);
@@ -95,7 +118,9 @@ bool FenloChain::isSkippable() const noexcept
         return true;
 
     return std::abs (inputTrim.getCurrentValue() - 1.0f) <= 1.0e-6f
-           && std::abs (outputTrim.getCurrentValue() - 1.0f) <= 1.0e-6f;
+           && std::abs (outputTrim.getCurrentValue() - 1.0f) <= 1.0e-6f
+           && compressor.isFadedOut() && transient.isFadedOut() && saturator.isFadedOut() && width.isFadedOut()
+           && reverb.isAsleep();
 }
 
 void FenloChain::process (juce::AudioBuffer<float>& buffer)
@@ -136,6 +161,15 @@ void FenloChain::processSubBlock (float* const* channels, int numChannels, int n
     }
 
     applyTrim (inputTrim, channels, numChannels, n);
+
+    // Each module returns at once while it is faded out (the width also with one channel, the
+    // reverb while asleep).
+    compressor.process (channels, numChannels, n);
+    transient.process (channels, numChannels, n);
+    saturator.process (channels, numChannels, n);
+    width.process (channels, numChannels, n);
+    reverb.process (channels, numChannels, n);
+
     applyTrim (outputTrim, channels, numChannels, n);
 
     if (crossfade)

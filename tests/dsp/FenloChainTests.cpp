@@ -212,3 +212,87 @@ TEST (FenloChainFrame, WarmedUpProcessingAllocatesNothing)
 }
 
 } // namespace mxo
+
+namespace mxo
+{
+
+TEST (FenloChainModules, LeavingASettledBypassStartsFromClearedMemoryButAQuickToggleKeepsIt)
+{
+    ChainSettings verb;
+    verb.reverb.enabled = true;
+    verb.reverb.mixPct = 100.0f;
+    verb.reverb.decayS = 4.0f;
+
+    const auto tailAfter = [&verb] (bool settle) {
+        FenloChain chain;
+        chain.prepare (48000.0, 2, 256);
+        juce::AudioBuffer<float> block (2, 256);
+
+        // An impulse into a long reverb, then let it ring for a while.
+        block.clear();
+        block.setSample (0, 0, 1.0f);
+        block.setSample (1, 0, 1.0f);
+        chain.setTarget (verb);
+        chain.process (block);
+        for (int i = 0; i < 40; ++i)
+        {
+            block.clear();
+            chain.setTarget (verb);
+            chain.process (block);
+        }
+
+        auto bypassed = verb;
+        bypassed.bypassed = true;
+        for (int i = 0; i < (settle ? 10 : 1); ++i) // 10 blocks: well past the 10 ms fade
+        {
+            block.clear();
+            chain.setTarget (bypassed);
+            chain.process (block);
+        }
+
+        float tail = 0.0f;
+        for (int i = 0; i < 10; ++i)
+        {
+            block.clear();
+            chain.setTarget (verb);
+            chain.process (block);
+            tail = juce::jmax (tail, block.getMagnitude (0, 256));
+        }
+        return tail;
+    };
+
+    EXPECT_EQ (tailAfter (true), 0.0f);  // reset on leaving: the old tail is gone
+    EXPECT_GT (tailAfter (false), 1.0e-6f); // toggled within the fade: the tail rings on
+}
+
+TEST (FenloChainModules, EnabledModulesMakeTheChainWorkAndDisabledOnesLetItSkip)
+{
+    FenloChain chain;
+    chain.prepare (48000.0, 2, 512);
+    auto buffer = noise (2, 512);
+    const auto input = buffer;
+
+    ChainSettings s;
+    s.width.enabled = true;
+    s.width.widthPct = 0.0f; // mono
+    for (int i = 0; i < 10; ++i)
+    {
+        buffer = input;
+        chain.setTarget (s);
+        chain.process (buffer);
+    }
+    EXPECT_TRUE (identical (buffer, buffer, 0));
+    for (int k = 0; k < 512; ++k)
+        ASSERT_FLOAT_EQ (buffer.getSample (0, k), buffer.getSample (1, k)) << k;
+
+    s.width.enabled = false;
+    for (int i = 0; i < 10; ++i) // past the 20 ms fade
+    {
+        buffer = input;
+        chain.setTarget (s);
+        chain.process (buffer);
+    }
+    EXPECT_TRUE (identical (buffer, input, 0) && identical (buffer, input, 1));
+}
+
+} // namespace mxo

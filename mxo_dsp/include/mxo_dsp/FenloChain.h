@@ -1,7 +1,12 @@
 #pragma once
 
 #include <mxo_dsp/ChainSettings.h>
+#include <mxo_dsp/Compressor.h>
+#include <mxo_dsp/FdnReverb.h>
+#include <mxo_dsp/Saturator.h>
 #include <mxo_dsp/SmoothedValue.h>
+#include <mxo_dsp/StereoWidth.h>
+#include <mxo_dsp/TransientShaper.h>
 
 namespace mxo
 {
@@ -37,8 +42,19 @@ public:
     bool isPrepared() const noexcept { return prepared; }
     const ChainSettings& lastSettings() const noexcept { return last; }
 
+    /** The largest compressor gain reduction (dB) since the last call; any thread. */
+    float takeGainReductionPeak() noexcept { return compressor.takeGainReductionPeak(); }
+
+    // The modules in processing order.
+    Compressor compressor;
+    TransientShaper transient;
+    Saturator saturator;
+    StereoWidth width;
+    FdnReverb reverb;
+
 private:
     static float trimGain (float db) noexcept;
+    void handSectionsToModules (const ChainSettings& settings) noexcept;
     bool isSkippable() const noexcept;
     void processSubBlock (float* const* channels, int numChannels, int numSamples, bool clearSource);
 
