@@ -44,7 +44,9 @@ namespace
         else if (url.startsWith ("http://") && ! isLoopbackUrl (url))
             error = key.toString() + " must use https:// unless it names this machine " + loopbackHosts;
 
-        while (url.endsWithChar ('/'))
+        // The slashes of the scheme stay, even in an address that names no host.
+        const auto schemeLength = url.indexOf ("://") + 3;
+        while (url.length() > schemeLength && url.endsWithChar ('/'))
             url = url.dropLastCharacters (1);
         return url;
     }

@@ -138,6 +138,8 @@ TEST (AppConfigLoopback, OnlyAddressesOfThisMachine)
     EXPECT_EQ (parseAppConfig (R"({"proxyUrl": "http://127.0.0.1:8787/", "siteUrl": "http://[::1]"})", error).proxyUrl,
                "http://127.0.0.1:8787");
     EXPECT_EQ (error, "");
+    EXPECT_EQ (parseAppConfig (R"({"proxyUrl": "https:///"})", error).proxyUrl, "https://")
+        << "removing trailing slashes never eats into the scheme";
 }
 
 } // namespace mxo
