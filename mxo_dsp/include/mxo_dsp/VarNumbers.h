@@ -2,9 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <locale.h>
 
 #if JUCE_MAC
  #include <xlocale.h>
