@@ -4,9 +4,11 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
 GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 
-.PHONY: deps build test bench demo clean
+.PHONY: deps build test bench fuzz demo clean
 
 deps:
 	@scripts/install-deps.sh
@@ -22,6 +24,13 @@ test: deps
 
 bench: build
 	@for b in $(RELEASE_DIR)/bench/mxo_*_bench; do echo "== $$b"; "$$b" || exit 1; done
+
+# libFuzzer needs clang: a build of its own, sanitized, every target instrumented for coverage.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DMXO_SANITIZE=ON -DMXO_FUZZ=ON -DMXO_BUILD_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target mxo_fuzz_all
+	@scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 demo: build
 	@echo "Running mixora-host on host/sessions/demo.json: four generated tracks through Brevant Fenlo, in real time."

@@ -14,6 +14,8 @@ packages=(
     libgtest-dev
     libgmock-dev
     libbenchmark-dev
+    clang
+    libclang-rt-14-dev
     libebur128-dev
 )
 

@@ -1,55 +1,145 @@
 #include <mxo_core/Json.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace mxo::json
 {
 namespace
 {
-    // Depth of brackets outside strings; stops counting once past the limit.
-    bool nestsWithinLimit (const juce::String& text) noexcept
+    bool isDigit (juce::juce_wchar c) noexcept
     {
+        return c >= '0' && c <= '9';
+    }
+
+    // Whether a run of digits, leading zeros aside, stays within a limit given as digits.
+    bool withinDigits (juce::String::CharPointerType run, juce::String::CharPointerType end, const char* limit) noexcept
+    {
+        while (run != end && *run == '0')
+            ++run;
+
+        const auto length = (int) (end.getAddress() - run.getAddress());
+        const auto limitLength = (int) std::strlen (limit);
+        if (length != limitLength)
+            return length < limitLength;
+
+        for (; run != end; ++run, ++limit)
+            if (*run != (juce::juce_wchar) *limit)
+                return *run < (juce::juce_wchar) *limit;
+
+        return true;
+    }
+
+    // What JUCE's recursive parser must not be given, found in one pass outside strings: brackets
+    // nested beyond the limit (they would exhaust the stack), and numbers whose reading overflows
+    // JUCE's integers (a whole part beyond 64 bits, an exponent beyond 9 digits, a minus sign
+    // that no digit follows). Strings in either quote, as JUCE reads them, are skipped.
+    juce::String faultFor (const juce::String& text)
+    {
+        constexpr const char* largestWholePart = "9223372036854775807";
+        constexpr const char* largestExponent = "999999999";
+
         int depth = 0;
-        bool inString = false;
+        juce::juce_wchar quote = 0;
         bool escaped = false;
+        juce::juce_wchar previous = 0, beforePrevious = 0;
 
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        // getAndAdvance rather than ++: it stops at the terminator even inside a malformed sequence.
+        for (auto p = text.getCharPointer();;)
         {
-            const auto c = *p;
+            const auto here = p;
+            const auto c = p.getAndAdvance();
+            if (c == 0)
+                break;
 
-            if (inString)
+            if (quote != 0)
             {
                 if (escaped)
                     escaped = false;
                 else if (c == '\\')
                     escaped = true;
-                else if (c == '"')
-                    inString = false;
+                else if (c == quote)
+                    quote = 0;
             }
-            else if (c == '"')
-                inString = true;
+            else if (c == '"' || c == '\'')
+                quote = c;
             else if (c == '[' || c == '{')
             {
                 if (++depth > maxNestingDepth)
-                    return false;
+                    return "nested deeper than " + juce::String (maxNestingDepth) + " levels";
             }
             else if (c == ']' || c == '}')
                 --depth;
+            else if (isDigit (c))
+            {
+                const bool exponent = previous == 'e' || previous == 'E'
+                                      || ((previous == '+' || previous == '-') && (beforePrevious == 'e' || beforePrevious == 'E'));
+                const auto run = here;
+                while (isDigit (*p))
+                    ++p;
+
+                if (previous != '.' && ! withinDigits (run, p, exponent ? largestExponent : largestWholePart))
+                    return "a number is out of range";
+
+                beforePrevious = previous;
+                previous = '0';
+                continue;
+            }
+            else if (c == '-' && previous != 'e' && previous != 'E')
+            {
+                auto next = p;
+                auto following = next.getAndAdvance();
+                while (juce::CharacterFunctions::isWhitespace (following))
+                    following = next.getAndAdvance();
+                if (! isDigit (following))
+                    return "a minus sign without a number";
+            }
+
+            beforePrevious = previous;
+            previous = c;
         }
 
-        return true;
+        return {};
     }
 } // namespace
 
+juce::String textFromBytes (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0)
+        return {};
+
+    juce::HeapBlock<char> terminated (numBytes + 1);
+    std::memcpy (terminated.get(), data, numBytes);
+    terminated[numBytes] = 0;
+
+    // This constructor decodes each character and writes it back; the plain one copies the
+    // bytes, and a later copy that measures the text by its characters overruns its buffer.
+    return juce::String (juce::CharPointer_UTF8 (terminated.get()), numBytes);
+}
+
 std::optional<juce::var> parse (const juce::String& text)
 {
-    if (! nestsWithinLimit (text))
+    juce::String ignored;
+    return parse (text, ignored);
+}
+
+std::optional<juce::var> parse (const juce::String& text, juce::String& error)
+{
+    if (error = faultFor (text); error.isNotEmpty())
         return std::nullopt;
 
     // JUCE's reader reports success with a void value for empty or blank text.
     juce::var result;
-    if (juce::JSON::parse (text, result).failed() || ! (result.isArray() || result.getDynamicObject() != nullptr))
+    if (const auto parsed = juce::JSON::parse (text, result); parsed.failed())
+    {
+        error = parsed.getErrorMessage();
         return std::nullopt;
+    }
+    if (! (result.isArray() || result.getDynamicObject() != nullptr))
+    {
+        error = "the text is empty";
+        return std::nullopt;
+    }
 
     return result;
 }

@@ -1,15 +1,78 @@
 #include <mxo_core/Protocol.h>
 
+#include <mxo_core/Json.h>
+
 namespace mxo::protocol
 {
 
-juce::var withType (const char* type, std::initializer_list<Member> members)
+juce::var objectOf (std::initializer_list<Member> members)
 {
     auto* object = new juce::DynamicObject();
     for (const auto& [key, value] : members)
         object->setProperty (key, value);
-    object->setProperty ("type", juce::String (type));
     return juce::var (object);
+}
+
+juce::var withType (const char* type, std::initializer_list<Member> members)
+{
+    auto message = objectOf (members);
+    message.getDynamicObject()->setProperty ("type", juce::String (type));
+    return message;
+}
+
+juce::Result expectType (const juce::var& message, const char* type)
+{
+    if (message.getDynamicObject() != nullptr && message["type"].toString() == type)
+        return juce::Result::ok();
+
+    return juce::Result::fail ("Expected a '" + juce::String (type) + "' message");
+}
+
+std::optional<juce::MemoryBlock> encode (const juce::var& message)
+{
+    const auto text = juce::JSON::toString (message, true);
+    const auto numBytes = text.getNumBytesAsUTF8();
+    if (numBytes > maxMessageBytes)
+        return std::nullopt;
+
+    return juce::MemoryBlock (text.toRawUTF8(), numBytes);
+}
+
+std::optional<juce::var> decode (const void* data, size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0 || numBytes > maxMessageBytes)
+        return std::nullopt;
+
+    auto message = json::parse (json::textFromBytes (data, numBytes));
+    if (! message || message->getDynamicObject() == nullptr || (*message)["type"].toString().isEmpty())
+        return std::nullopt;
+
+    return message;
+}
+
+bool isDashedUuid (juce::StringRef text)
+{
+    constexpr int length = 36;
+    if (text.length() != length)
+        return false;
+
+    bool anyNonZero = false;
+    auto p = text.text;
+    for (int i = 0; i < length; ++i, ++p)
+    {
+        const auto c = *p;
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+        {
+            if (c != '-')
+                return false;
+        }
+        else if (juce::CharacterFunctions::getHexDigitValue (c) < 0)
+            return false;
+        else
+            anyNonZero = anyNonZero || c != '0';
+    }
+
+    return anyNonZero;
 }
 
 juce::var makeAnalysis (const AnalysisSnapshot& snapshot)

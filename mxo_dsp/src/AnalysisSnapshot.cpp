@@ -95,9 +95,9 @@ juce::Result AnalysisSnapshot::fromVar (const juce::var& body, AnalysisSnapshot&
         return juce::Result::fail ("Analysis must be an object");
 
     AnalysisSnapshot s;
-    s.hasAudio = static_cast<bool> (body["hasAudio"]);
-    s.secondsAnalysed = static_cast<double> (body["secondsAnalysed"]);
-    s.averagingSeconds = static_cast<double> (body["averagingSeconds"]);
+    s.hasAudio = detail::toBool (body["hasAudio"]);
+    s.secondsAnalysed = detail::toDouble (body["secondsAnalysed"]);
+    s.averagingSeconds = detail::toDouble (body["averagingSeconds"]);
 
     if (! fromVarArray (body["sixthOctaveCentresHz"], s.sixthOctaveCentresHz)
         || ! fromVarArray (body["sixthOctaveLevelsDb"], s.sixthOctaveLevelsDb)

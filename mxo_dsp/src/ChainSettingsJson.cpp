@@ -38,7 +38,7 @@ namespace
         if (! hasMember (object, key))
             return fallback;
 
-        const auto value = static_cast<double> (object[key]);
+        const auto value = detail::toDouble (object[key]);
         if (std::isnan (value))
             return fallback;
 
@@ -47,7 +47,7 @@ namespace
 
     bool flagOr (const juce::var& object, const juce::Identifier& key)
     {
-        return hasMember (object, key) && static_cast<bool> (object[key]);
+        return hasMember (object, key) && detail::toBool (object[key]);
     }
 
     Owner ownerOr (const juce::var& object, const juce::Identifier& key)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 namespace mxo::json
 {
 namespace
@@ -41,6 +44,68 @@ TEST (JsonParse, RefusesTextsNestedBeyondTheLimitWithoutRecursingIntoThem)
     // Brackets inside strings, escaped quotes included, do not count.
     const auto inString = "[\"" + juce::String::repeatedString ("[{", 1000) + "\\\"" + juce::String::repeatedString ("[", 1000) + "\"]";
     EXPECT_TRUE (parse (inString).has_value());
+}
+
+TEST (JsonParse, SkipsStringsInEitherQuoteWhenCountingDepth)
+{
+    // JUCE's reader takes single-quoted strings too: a double quote inside one must not hide the
+    // brackets that follow from the depth limit.
+    const auto deep = juce::String::repeatedString ("[", 100'000);
+    EXPECT_FALSE (parse ("['\"', " + deep).has_value());
+    EXPECT_FALSE (parse ("[\"'\", " + deep).has_value());
+    EXPECT_TRUE (parse ("['[[[[', \"]]]\", '\\'']").has_value());
+}
+
+TEST (JsonParse, RefusesNumbersThatJuceCannotReadSafely)
+{
+    const struct { const char* text; bool accepted; } cases[] = {
+        { "[9223372036854775807]", true },
+        { "[-9223372036854775807]", true },
+        { "[0000000000000000000000000001]", true },
+        { "[9223372036854775808]", false },
+        { "[-9223372036854775808]", false },
+        { "[12345678901234567890.5]", false },
+        { "[1.12345678901234567890123]", true },
+        { "[1e999999999]", true },
+        { "[1e+999999999]", true },
+        { "[1E-999999999]", true },
+        { "[1e9999999999]", false },
+        { "[1e-9999999999]", false },
+        { "[- 5]", true },
+        { "[-x]", false },
+        { "[-]", false },
+        { "[\"-x 99999999999999999999\"]", true },
+        { "{\"a\":-\n1e5}", true },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        EXPECT_EQ (parse (c.text, error).has_value(), c.accepted) << c.text;
+        EXPECT_EQ (error.isEmpty(), c.accepted) << c.text << ": " << error;
+    }
+
+    juce::String error;
+    EXPECT_FALSE (parse ("{\"a\":1", error));
+    EXPECT_TRUE (error.contains ("error")) << "JUCE's own message: " << error;
+    EXPECT_FALSE (parse ("  ", error));
+    EXPECT_EQ (error, "the text is empty");
+}
+
+TEST (JsonTextFromBytes, WellFormedWhateverTheBytes)
+{
+    const std::string cases[] = { "plain", "caf\xc3\xa9", "cut \xe2\x82", "\xf0", "\xff\xfe", "a\0b" };
+    for (const auto& bytes : cases)
+    {
+        // An exact-size heap copy, so that the sanitizer sees a read past the end.
+        std::unique_ptr<char[]> copy (new char[bytes.size()]);
+        std::memcpy (copy.get(), bytes.data(), bytes.size());
+        const auto text = textFromBytes (copy.get(), bytes.size());
+        EXPECT_EQ (text.getNumBytesAsUTF8(), std::strlen (text.toRawUTF8())) << "measured as stored: " << bytes;
+        EXPECT_EQ (juce::String (text.getCharPointer()), text) << "a copy measures the text as it is";
+    }
+    EXPECT_EQ (textFromBytes ("caf\xc3\xa9", 5), juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9")));
+    EXPECT_EQ (textFromBytes ("a\0b", 3), "a");
+    EXPECT_EQ (textFromBytes (nullptr, 4), "");
 }
 
 TEST (JsonToArray, WidensWithoutRounding)

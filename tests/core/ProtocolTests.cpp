@@ -1,17 +1,30 @@
 #include <mxo_core/Protocol.h>
 
+#include "MessageTestHelpers.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace mxo::protocol
 {
 namespace
 {
-    juce::StringArray keysOf (const juce::var& object)
+    using test::keysOf;
+
+    std::optional<juce::var> decodeText (const std::string& text)
     {
-        juce::StringArray keys;
-        for (const auto& p : object.getDynamicObject()->getProperties())
-            keys.add (p.name.toString());
-        return keys;
+        // An exact-size heap copy, so that the sanitizer sees a read past the end.
+        std::unique_ptr<char[]> bytes (new char[text.size()]);
+        std::memcpy (bytes.get(), text.data(), text.size());
+        return decode (bytes.get(), text.size());
+    }
+
+    // A valid "bye" message padded with blanks inside the object to exactly `size` bytes.
+    std::string byeOfSize (size_t size)
+    {
+        const std::string head = "{\"type\": \"bye\"";
+        return head + std::string (size - head.size() - 1, ' ') + "}";
     }
 } // namespace
 
@@ -34,6 +47,118 @@ TEST (ProtocolEnvelope, AnalysisMessageCarriesTheBodyThenType)
 
     AnalysisSnapshot read;
     EXPECT_TRUE (AnalysisSnapshot::fromVar (message["analysis"], read).wasOk());
+}
+
+TEST (ProtocolEnvelope, ExpectTypeComparesTheTypeTextExactly)
+{
+    EXPECT_TRUE (expectType (withType ("state"), "state").wasOk());
+    EXPECT_EQ (expectType (withType ("State"), "state").getErrorMessage(), "Expected a 'state' message");
+
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("type", 5);
+    EXPECT_TRUE (expectType (juce::var (object), "5").wasOk());
+
+    const auto array = juce::var (juce::Array<juce::var> { juce::var ("state") });
+    EXPECT_EQ (expectType (array, "state").getErrorMessage(), "Expected a 'state' message");
+    EXPECT_TRUE (expectType (juce::var(), "").failed());
+}
+
+TEST (ProtocolEnvelope, EncodesOnOneLineWithinTheLimit)
+{
+    const auto bytes = encode (withType ("track", { { "trackName", "Bass\nDI" } }));
+    ASSERT_TRUE (bytes.has_value());
+    EXPECT_EQ (bytes->toString(), "{\"trackName\": \"Bass\\nDI\", \"type\": \"track\"}");
+
+    const auto longest = juce::String::repeatedString ("x", (int) maxMessageBytes - 32);
+    const auto fits = encode (withType ("t", { { "p", longest } }));
+    ASSERT_TRUE (fits.has_value());
+    const auto slack = maxMessageBytes - fits->getSize();
+    EXPECT_EQ (encode (withType ("t", { { "p", longest + juce::String::repeatedString ("x", (int) slack) } }))->getSize(),
+               maxMessageBytes);
+    EXPECT_FALSE (encode (withType ("t", { { "p", longest + juce::String::repeatedString ("x", (int) slack + 1) } })));
+}
+
+TEST (ProtocolDecode, TakesExactlyTheLimitAndNothingLonger)
+{
+    const auto atLimit = byeOfSize (maxMessageBytes);
+    ASSERT_EQ (atLimit.size(), 262'144u);
+    const auto decoded = decodeText (atLimit);
+    ASSERT_TRUE (decoded.has_value());
+    EXPECT_EQ ((*decoded)["type"].toString(), "bye");
+
+    EXPECT_FALSE (decodeText (byeOfSize (maxMessageBytes + 1)).has_value());
+    EXPECT_FALSE (decodeText (atLimit + " ").has_value());
+    EXPECT_FALSE (decode (atLimit.data(), 0).has_value());
+    EXPECT_FALSE (decode (nullptr, 10).has_value());
+}
+
+TEST (ProtocolDecode, AcceptsOnlyObjectsWithAType)
+{
+    const struct { std::string bytes; const char* type; } cases[] = {
+        { R"({"type":"hello","protocol":3})", "hello" },
+        { R"({"type":5})", "5" },
+        { R"(  {"type":"bye"}  )", "bye" },
+        { R"({"type":"bye"})" + std::string (1, '\0') + "garbage", "bye" }, // the text ends at the zero
+        { std::string (1, '\0') + R"({"type":"bye"})", nullptr },
+        { "[]", nullptr },
+        { R"([{"type":"bye"}])", nullptr },
+        { "{}", nullptr },
+        { R"({"type":""})", nullptr },
+        { R"({"type":null})", nullptr },
+        { R"({"type":"bye")", nullptr },
+        { "5", nullptr },
+        { "\xff\xfe\xfd", nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        const auto message = decodeText (c.bytes);
+        EXPECT_EQ (message.has_value(), c.type != nullptr) << c.bytes;
+        if (message && c.type != nullptr)
+        {
+            EXPECT_EQ ((*message)["type"].toString(), c.type);
+        }
+    }
+}
+
+TEST (ProtocolDecode, SurvivesMalformedUtf8)
+{
+    // Multi-byte sequences cut short, one of them by the end of the bytes: JUCE's reader would
+    // look past the end, and a text it was handed unchecked would overrun a later copy.
+    const std::string cases[] = {
+        "{\"type\":\"bye\",\"n\":\"\xe2\x82\"}",
+        "{\"type\":\"a\xf0\x9f\"}",
+        "{\"type\":\"bye\"}\xf0",
+        "{\"type\":\"\xff\xff\xff\"}",
+    };
+    for (const auto& bytes : cases)
+    {
+        const auto message = decodeText (bytes);
+        if (message)
+        {
+            EXPECT_TRUE (encode (*message).has_value()) << bytes;
+        }
+    }
+    EXPECT_EQ ((*decodeText (cases[2]))["type"].toString(), "bye");
+}
+
+TEST (ProtocolIdentity, DashedUuidsOnly)
+{
+    const struct { const char* text; bool valid; } cases[] = {
+        { "3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6b", true },
+        { "3F2B8C1E-9D4A-4E7B-A6C5-1B2D3E4F5A6B", true },
+        { "00000000-0000-0000-0000-000000000000", false },
+        { "3f2b8c1e9d4a4e7ba6c51b2d3e4f5a6b", false },
+        { "3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6", false },
+        { "3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6bb", false },
+        { "3f2b8c1e-9d4a-4e7b-a6c5_1b2d3e4f5a6b", false },
+        { "3g2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6b", false },
+        { "xx", false },
+        { "", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (isDashedUuid (c.text), c.valid) << c.text;
+
+    EXPECT_TRUE (isDashedUuid (juce::Uuid().toDashedString()));
 }
 
 } // namespace mxo::protocol

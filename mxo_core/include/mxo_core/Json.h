@@ -12,8 +12,20 @@ namespace mxo::json
     brackets from a peer would otherwise exhaust the stack. Every real document is far shallower. */
 inline constexpr int maxNestingDepth = 128;
 
-/** The parsed value when the text is a JSON object or array, else nothing. */
+/** Bytes from outside as UTF-8 text, ending at the first zero byte. Malformed sequences are
+    decoded as JUCE decodes them and written back well-formed: JUCE copies a text it was given
+    as bytes without checking, and later misjudges the length of a malformed one. */
+juce::String textFromBytes (const void* data, size_t numBytes);
+
+/** The parsed value when the text is a JSON object or array, else nothing. Texts that JUCE's
+    reader cannot take safely are refused as well: nesting beyond the limit, and numbers whose
+    reading would overflow its integers (a whole part beyond 64 bits, an exponent of more than
+    9 digits). */
 std::optional<juce::var> parse (const juce::String& text);
+
+/** As parse, and on failure `error` holds the reason: JUCE's reader's message, or ours for
+    the texts refused before it. */
+std::optional<juce::var> parse (const juce::String& text, juce::String& error);
 
 /** One double per float, each the float widened without rounding. */
 juce::Array<juce::var> toArray (const std::vector<float>& values);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <mxo_core/Json.h>
+#include <mxo_core/Protocol.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mxo::fuzz
+{
+
+/** Stops the run when a reader breaks one of its promises; the fuzzer reports it as a crash. */
+inline void require (bool condition, const char* promise)
+{
+    if (! condition)
+    {
+        std::fprintf (stderr, "broken promise: %s\n", promise);
+        std::abort();
+    }
+}
+
+} // namespace mxo::fuzz

@@ -1,0 +1,94 @@
+#include <mxo_core/AppConfig.h>
+#include <mxo_core/Json.h>
+#include <mxo_core/Messages.h>
+#include <mxo_core/PluginReports.h>
+
+#include <mxo_dsp/ChainSettingsJson.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+// A fuzzer fed only invalid seeds exercises nothing but the first rejection: every committed seed
+// must be a valid message of the current protocol (or a valid config.json) that its target's
+// readers accept in full.
+namespace mxo::protocol
+{
+namespace
+{
+    juce::Array<juce::File> seedsOf (const char* target)
+    {
+        return juce::File (MXO_FUZZ_CORPUS_DIR).getChildFile (target).findChildFiles (juce::File::findFiles, false);
+    }
+
+    std::optional<juce::var> decodeFile (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        if (! file.loadFileAsData (bytes))
+            return std::nullopt;
+        return decode (bytes.getData(), bytes.getSize());
+    }
+
+    juce::Result readByType (const juce::var& message)
+    {
+        const auto type = message["type"].toString();
+        const std::map<juce::String, std::function<juce::Result()>> readers {
+            { "hello", [&] { Hello h; return parseHello (message, h); } },
+            { "welcome", [&] { Welcome w; return parseWelcome (message, w); } },
+            { "track", [&] { TrackInfo t; return parseTrack (message, t); } },
+            { "state", [&] { StateReport s; return parseState (message, s); } },
+            { "analysis", [&] { AnalysisSnapshot a; return parseAnalysis (message, a); } },
+            { "spectrum", [&] { std::vector<float> l; return parseSpectrum (message, l); } },
+            { "subscribeSpectrum", [&] { bool e; return parseSubscribeSpectrum (message, e); } },
+            { "apply", [&] { Apply a; return parseApply (message, a); } },
+            { "applyPlugins", [&] { PluginApply a; return parsePluginApply (message, a); } },
+            { "endAudition", [&] { juce::String r; return parseEndAudition (message, r); } },
+            { "plugins", [&] { std::vector<HostedPluginState> p; return parsePlugins (message, p); } },
+            { "pluginParameters", [&] { juce::String id; std::vector<ParameterInfo> p; return parsePluginParameters (message, id, p); } },
+            { "pluginValues", [&] { PluginValues v; return parsePluginValues (message, v); } },
+            { "bye", [&] { return expectType (message, "bye"); } },
+            { "duplicateId", [&] { return expectType (message, "duplicateId"); } },
+            { "requestAnalysis", [&] { return expectType (message, "requestAnalysis"); } },
+        };
+        const auto reader = readers.find (type);
+        return reader == readers.end() ? juce::Result::fail ("no reader for " + type) : reader->second();
+    }
+} // namespace
+
+TEST (FuzzCorpus, EverySeedIsAValidMessageOfItsTarget)
+{
+    for (const auto* target : { "message_decode", "apply_reader", "chain_settings", "analysis_snapshot", "plugin_reports" })
+    {
+        const auto seeds = seedsOf (target);
+        EXPECT_GE (seeds.size(), 2) << target;
+        for (const auto& seed : seeds)
+        {
+            const auto message = decodeFile (seed);
+            ASSERT_TRUE (message.has_value()) << seed.getFullPathName();
+            const auto read = readByType (*message);
+            EXPECT_TRUE (read.wasOk()) << seed.getFullPathName() << ": " << read.getErrorMessage();
+        }
+    }
+
+    juce::StringArray types;
+    for (const auto& seed : seedsOf ("message_decode"))
+        types.add ((*decodeFile (seed))["type"].toString());
+    types.sort (false);
+    EXPECT_EQ (types.joinIntoString (","), "analysis,apply,applyPlugins,bye,duplicateId,endAudition,hello,pluginParameters,"
+                                           "pluginValues,plugins,requestAnalysis,spectrum,state,subscribeSpectrum,track,welcome")
+        << "one seed of every message type";
+}
+
+TEST (FuzzCorpus, EveryConfigSeedIsValid)
+{
+    const auto seeds = seedsOf ("app_config");
+    EXPECT_GE (seeds.size(), 2);
+    for (const auto& seed : seeds)
+    {
+        juce::String error;
+        parseAppConfig (seed.loadFileAsString(), error);
+        EXPECT_EQ (error, "") << seed.getFullPathName();
+    }
+}
+
+} // namespace mxo::protocol
