@@ -1,9 +1,14 @@
 # Mixora: `make test` and `make demo` install what is missing, configure, build and run.
-# Release build (make build, make bench): build/release. Sanitized test build (make test): build/asan.
+# Release build (make build, make bench): build/release. Sanitized test builds (make test):
+# build/asan (ASan + UBSan, every test) and build/tsan (ThreadSanitizer, the threaded transports).
 
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
+TSAN_DIR := build/tsan
+# Tests of code that shares data between threads, run once more under ThreadSanitizer.
+TSAN_TARGETS := mxo_core_tests mxo_socket_peer
+TSAN_TESTS := Socket
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -21,6 +26,9 @@ test: deps
 	@cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DMXO_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	@ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+	@cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DMXO_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	@ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 bench: build
 	@for b in $(RELEASE_DIR)/bench/mxo_*_bench; do echo "== $$b"; "$$b" || exit 1; done

@@ -6,9 +6,17 @@ if(MXO_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The sanitized build is a debug build (JUCE's assertions on) at -O1, so that the DSP tests
+# ThreadSanitizer for the small build that runs the tests of the code that shares data between
+# threads (the transports). It cannot be combined with AddressSanitizer.
+option(MXO_TSAN "Build everything with ThreadSanitizer" OFF)
+if(MXO_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+    add_link_options(-fsanitize=thread)
+endif()
+
+# The sanitized builds are debug builds (JUCE's assertions on) at -O1, so that the DSP tests
 # do not crawl.
-if(MXO_SANITIZE)
+if(MXO_SANITIZE OR MXO_TSAN)
     set(CMAKE_C_FLAGS_DEBUG "-g -O1")
     set(CMAKE_CXX_FLAGS_DEBUG "-g -O1")
 endif()

@@ -1,5 +1,7 @@
 #include <mxo_core/Messages.h>
 
+#include <mxo_core/Identity.h>
+
 #include <mxo_dsp/ChainSettingsJson.h>
 #include <mxo_dsp/VarNumbers.h>
 
@@ -203,8 +205,11 @@ juce::Result parseHello (const juce::var& message, Hello& out)
 
     const auto kind = kindFromText (textOf (message, "kind"));
     const auto transport = transportKindFromString (textOf (message, "transport"));
-    if (! kind || ! transport || ! isDashedUuid (h.fenloId))
+    const auto fenloId = strictIdentity (h.fenloId);
+    if (! kind || ! transport || ! fenloId)
         return juce::Result::fail ("Malformed hello message");
+
+    h.fenloId = *fenloId;
 
     h.kind = *kind;
     h.transport = *transport;

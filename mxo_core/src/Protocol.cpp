@@ -50,30 +50,6 @@ std::optional<juce::var> decode (const void* data, size_t numBytes)
     return message;
 }
 
-bool isDashedUuid (juce::StringRef text)
-{
-    constexpr int length = 36;
-    if (text.length() != length)
-        return false;
-
-    bool anyNonZero = false;
-    auto p = text.text;
-    for (int i = 0; i < length; ++i, ++p)
-    {
-        const auto c = *p;
-        if (i == 8 || i == 13 || i == 18 || i == 23)
-        {
-            if (c != '-')
-                return false;
-        }
-        else if (juce::CharacterFunctions::getHexDigitValue (c) < 0)
-            return false;
-        else
-            anyNonZero = anyNonZero || c != '0';
-    }
-
-    return anyNonZero;
-}
 
 juce::var makeAnalysis (const AnalysisSnapshot& snapshot)
 {

@@ -141,24 +141,4 @@ TEST (ProtocolDecode, SurvivesMalformedUtf8)
     EXPECT_EQ ((*decodeText (cases[2]))["type"].toString(), "bye");
 }
 
-TEST (ProtocolIdentity, DashedUuidsOnly)
-{
-    const struct { const char* text; bool valid; } cases[] = {
-        { "3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6b", true },
-        { "3F2B8C1E-9D4A-4E7B-A6C5-1B2D3E4F5A6B", true },
-        { "00000000-0000-0000-0000-000000000000", false },
-        { "3f2b8c1e9d4a4e7ba6c51b2d3e4f5a6b", false },
-        { "3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6", false },
-        { "3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6bb", false },
-        { "3f2b8c1e-9d4a-4e7b-a6c5_1b2d3e4f5a6b", false },
-        { "3g2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6b", false },
-        { "xx", false },
-        { "", false },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (isDashedUuid (c.text), c.valid) << c.text;
-
-    EXPECT_TRUE (isDashedUuid (juce::Uuid().toDashedString()));
-}
-
 } // namespace mxo::protocol

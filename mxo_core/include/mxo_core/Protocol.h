@@ -38,9 +38,6 @@ std::optional<juce::MemoryBlock> encode (const juce::var& message);
     any bytes; callable from any thread. */
 std::optional<juce::var> decode (const void* data, size_t numBytes);
 
-/** True for a UUID in the dashed 8-4-4-4-12 form of hexadecimal digits, other than all zeros. */
-bool isDashedUuid (juce::StringRef text);
-
 /** The "analysis" message: the measurements under "analysis", then "type". */
 juce::var makeAnalysis (const AnalysisSnapshot& snapshot);
 

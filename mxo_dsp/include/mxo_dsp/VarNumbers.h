@@ -87,6 +87,20 @@ inline std::int32_t toInt32 (const juce::var& value) noexcept
     return static_cast<int> (value);
 }
 
+/** A 64-bit integer from any value from outside: numbers truncate toward zero and saturate at
+    +-2^62 (texts read as numbers), so no conversion is undefined and nothing wraps. */
+inline std::int64_t toInt64 (const juce::var& value) noexcept
+{
+    constexpr auto limit = (double) (1LL << 62);
+    if (value.isInt64() || value.isInt())
+        return juce::jlimit<juce::int64> (-(1LL << 62), 1LL << 62, static_cast<juce::int64> (value));
+
+    const auto d = toDouble (value);
+    if (! (d == d))
+        return 0;
+    return static_cast<std::int64_t> (juce::jlimit (-limit, limit, d));
+}
+
 /** juce::var's boolean conversion, safe for any value from outside: a text is true when its
     leading integer is not zero or when it reads "true" in any case. */
 inline bool toBool (const juce::var& value) noexcept
