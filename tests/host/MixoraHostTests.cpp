@@ -28,7 +28,20 @@ HostRun runHost (const juce::StringArray& arguments)
 class MixoraHost : public ::testing::Test
 {
 protected:
-    void TearDown() override { folder.deleteRecursively(); }
+    // The plug-ins in the child write their files and logs into this test's folder.
+    void SetUp() override
+    {
+        folder.createDirectory();
+        ::setenv ("MXO_APP_SUPPORT_DIR", folder.getChildFile ("support").getFullPathName().toRawUTF8(), 1);
+        ::setenv ("XDG_STATE_HOME", folder.getChildFile ("state").getFullPathName().toRawUTF8(), 1);
+    }
+
+    void TearDown() override
+    {
+        ::unsetenv ("MXO_APP_SUPPORT_DIR");
+        ::unsetenv ("XDG_STATE_HOME");
+        folder.deleteRecursively();
+    }
 
     juce::File writeSession (const juce::String& text)
     {
@@ -80,6 +93,32 @@ TEST_F (MixoraHost, RunsBothVariantsChangesAParameterAndRestoresState)
     EXPECT_EQ (keys["plugin"].toString(), "Brevant Fenlo Instrument");
     EXPECT_EQ ((double) keys["outputPeakDb"], -200.0); // no hosted instrument: silence
     EXPECT_TRUE ((bool) keys["stateRestored"]);
+}
+
+TEST_F (MixoraHost, LoadsAVortaBesideFenlosAndUnloadsEverythingCleanly)
+{
+    const auto session = writeSession (R"({
+      "sampleRate": 48000, "blockSize": 512, "seconds": 2,
+      "tracks": [
+        { "name": "Master", "plugin": )" + quoted (MXO_VORTA_BUNDLE) + R"(, "source": { "type": "noise", "levelDb": -10 } },
+        { "name": "Kick", "plugin": )" + quoted (MXO_FENLO_BUNDLE) + R"(, "source": { "type": "pulse" } },
+        { "name": "Keys", "plugin": )" + quoted (MXO_FENLO_INSTRUMENT_BUNDLE) + R"(, "source": { "type": "silence" } }
+      ] })");
+
+    const auto run = runHost ({ session.getFullPathName(), "--fast", "--report", folder.getChildFile ("report.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto report = mxo::json::parse (folder.getChildFile ("report.json").loadFileAsString());
+    ASSERT_TRUE (report.has_value());
+    const auto& master = (*report)["tracks"][0];
+    EXPECT_EQ (master["plugin"].toString(), "Brevant Vorta");
+    EXPECT_EQ ((double) master["outputRmsDb"], (double) master["inputRmsDb"]); // passed through unchanged
+    EXPECT_EQ ((double) master["outputPeakDb"], (double) master["inputPeakDb"]);
+
+    const auto log = folder.getChildFile ("state/Brevant/Vorta.log").loadFileAsString();
+    EXPECT_TRUE (log.contains ("is this project's active Vorta")) << log;
+    EXPECT_TRUE (log.contains ("closed")) << log;
+    // The Vorta took its announcement with it.
+    EXPECT_EQ (folder.getChildFile ("support/Runtime/vortas").getNumberOfChildFiles (juce::File::findFiles, "*.json"), 0);
 }
 
 TEST_F (MixoraHost, BadArgumentsAndBundlesEndWithAMessageAndAnError)

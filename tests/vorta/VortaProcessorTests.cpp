@@ -1,0 +1,183 @@
+#include "VortaArbiter.h"
+#include "VortaProcessor.h"
+
+#include <mxo_core/Paths.h>
+#include <mxo_core/SocketEndpoint.h>
+#include <mxo_core/VortaDirectory.h>
+
+#include "MessageLoop.h"
+#include "TempAppSupport.h"
+
+#include <sys/stat.h>
+#include <thread>
+
+namespace
+{
+juce::AudioBuffer<float> noise (int channels, int samples)
+{
+    juce::Random random (3);
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, random.nextFloat() - 0.5f);
+    return b;
+}
+
+juce::File announcementOf (const VortaProcessor& p)
+{
+    return mxo::vortaDirectory::fileFor (p.vortaId);
+}
+
+void prepare (VortaProcessor& p)
+{
+    p.prepareToPlay (48000.0, 512);
+    mxo::test::runMessageLoopFor (20); // the prepared stamp is posted
+}
+} // namespace
+
+class VortaProcessorTest : public mxo::test::AppSupportTest
+{
+};
+
+TEST (VortaHostName, TakesOnlyTheHostThatAHostingServiceNames)
+{
+    const struct { const char* known; const char* app; const char* expected; } cases[] = {
+        { "Logic Pro", "AUHostingService (Other)", "Logic Pro" },
+        { "", "AUHostingService (Logic Pro)", "Logic Pro" },
+        { "", "AUHostingService ( GarageBand  )", "GarageBand" },
+        { "", "AUHostingServiceXPC (Logic Pro)", "Unknown" },
+        { "", "AUHostingService (Logic Pro", "Unknown" },
+        { "", "AUHostingService Logic Pro)", "Unknown" },
+        { "", "Logic Pro", "Unknown" },
+        { "", "AUHostingService (   )", "Unknown" },
+        { "", "", "Unknown" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (VortaProcessor::hostNameFrom (c.known, c.app), c.expected) << c.app;
+
+    EXPECT_EQ (VortaProcessor::hostNameFrom ({}, juce::String::fromUTF8 ("AUHostingService\xc2\xa0(Logic\xe2\x80\xaf" "Pro)")), "Logic Pro");
+    EXPECT_EQ (VortaProcessor::computerNameFrom ("studio.local"), "studio");
+    EXPECT_EQ (VortaProcessor::computerNameFrom ("Studio.LOCAL"), "Studio");
+    EXPECT_EQ (VortaProcessor::computerNameFrom (".local"), "");
+    EXPECT_EQ (VortaProcessor::computerNameFrom ("box"), "box");
+}
+
+TEST_F (VortaProcessorTest, PassesAudioThroughBitIdenticallyAndAcceptsMatchingLayouts)
+{
+    VortaProcessor p;
+    EXPECT_EQ (p.getName(), "Brevant Vorta");
+    prepare (p);
+    juce::MidiBuffer midi;
+    for (const auto block : { 1, 64, 512, 4096 })
+    {
+        auto buffer = noise (2, block);
+        const auto input = buffer;
+        p.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (std::memcmp (buffer.getReadPointer (c), input.getReadPointer (c), sizeof (float) * (size_t) block), 0) << block;
+    }
+
+    using Set = juce::AudioChannelSet;
+    const struct { Set in, out; bool ok; } layouts[] = {
+        { Set::stereo(), Set::stereo(), true }, { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::mono(), false }, { Set::mono(), Set::stereo(), false }, { Set::disabled(), Set::stereo(), false },
+    };
+    for (const auto& l : layouts)
+    {
+        juce::AudioProcessor::BusesLayout bl;
+        bl.inputBuses.add (l.in);
+        bl.outputBuses.add (l.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (bl), l.ok) << l.in.getDescription() << " -> " << l.out.getDescription();
+    }
+}
+
+TEST_F (VortaProcessorTest, OneActiveVortaAnnouncesAndServesAndTheOtherStepsAside)
+{
+    auto first = std::make_unique<VortaProcessor>();
+    auto second = std::make_unique<VortaProcessor>();
+    EXPECT_FALSE (first->active || second->active);
+    EXPECT_NE (first->arbiterId, 0);
+
+    prepare (*first);
+    prepare (*second);
+    ASSERT_TRUE (first->active);
+    EXPECT_FALSE (second->active);
+    EXPECT_TRUE (announcementOf (*first).existsAsFile());
+    EXPECT_FALSE (announcementOf (*second).exists());
+
+    struct stat info {};
+    ::stat (announcementOf (*first).getFullPathName().toRawUTF8(), &info);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    // It serves: a Fenlo-side socket reaches the announced port and is handed to the registry.
+    const auto live = mxo::vortaDirectory::listLive();
+    ASSERT_EQ (live.size(), 1u);
+    EXPECT_EQ (live[0].vortaId, first->vortaId);
+    EXPECT_EQ (live[0].secret.length(), 32);
+    mxo::SocketEndpoint client;
+    ASSERT_TRUE (client.connect (live[0].socketPort));
+    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return first->registry.pending.size() == 1; }));
+
+    // Opening the second one's editor moves activity; the first's announcement goes.
+    const auto revision = first->stateRevision;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (second->createEditor());
+    EXPECT_TRUE (second->active);
+    EXPECT_FALSE (first->active);
+    EXPECT_EQ (first->stateRevision, revision + 2); // stepping aside, and the stopped registry's change
+    EXPECT_FALSE (announcementOf (*first).exists());
+    EXPECT_TRUE (announcementOf (*second).existsAsFile());
+    editor.reset();
+
+    // Deleting the active one hands activity back to the remaining prepared one.
+    second.reset();
+    EXPECT_TRUE (first->active);
+    EXPECT_TRUE (announcementOf (*first).existsAsFile());
+}
+
+TEST_F (VortaProcessorTest, AMissingAnnouncementIsRewrittenWithinTwentyTicks)
+{
+    VortaProcessor p;
+    prepare (p);
+    ASSERT_TRUE (p.active);
+    auto* server = p.registry.getServer();
+    ASSERT_NE (server, nullptr);
+
+    ASSERT_TRUE (announcementOf (p).deleteFile());
+    for (int i = 0; i < 19; ++i)
+        server->tick();
+    EXPECT_FALSE (announcementOf (p).exists());
+    server->tick();
+    EXPECT_TRUE (announcementOf (p).existsAsFile());
+}
+
+TEST_F (VortaProcessorTest, DestroyedOnAnotherThreadItTearsDownOnTheMessageThread)
+{
+    auto p = std::make_unique<VortaProcessor>();
+    prepare (*p);
+    ASSERT_TRUE (p->active);
+    const auto file = announcementOf (*p);
+    const auto arbiterSize = mxo::VortaArbiter::forThisProcess().size();
+
+    std::atomic<bool> done { false };
+    std::thread deleter ([&] {
+        p.reset();
+        done = true;
+    });
+    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return done.load(); }, 10000));
+    deleter.join();
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (mxo::VortaArbiter::forThisProcess().size(), arbiterSize - 1);
+}
+
+TEST_F (VortaProcessorTest, ADeleterWhileTheMessageThreadIsBlockedDoesNotDeadlock)
+{
+    auto p = std::make_unique<VortaProcessor>();
+    prepare (*p);
+    const auto file = announcementOf (*p);
+
+    // The message thread waits for the deleting thread, as a host might.
+    std::thread deleter ([&] { p.reset(); });
+    deleter.join();
+    EXPECT_FALSE (file.exists());
+    mxo::test::runMessageLoopFor (50); // the withdrawn call finds nothing to do
+}

@@ -1,0 +1,31 @@
+#include "VortaEditor.h"
+
+#include "VortaProcessor.h"
+
+VortaEditor::VortaEditor (VortaProcessor& processor) : juce::AudioProcessorEditor (processor), vorta (processor)
+{
+    vorta.editorOpened();
+    setSize (480, 160);
+    startTimerHz (30);
+}
+
+VortaEditor::~VortaEditor() = default;
+
+void VortaEditor::timerCallback()
+{
+    if (vorta.stateRevision != shownRevision)
+    {
+        shownRevision = vorta.stateRevision;
+        repaint();
+    }
+}
+
+void VortaEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff1d2026));
+    g.setColour (juce::Colours::white);
+    g.drawText ("Brevant Vorta", getLocalBounds().removeFromTop (60), juce::Justification::centred);
+    const auto status = vorta.active ? "Active: " + juce::String ((int) vorta.registry.getTracks().size()) + " tracks"
+                                     : juce::String ("Another Vorta in this process is active");
+    g.drawText (status, getLocalBounds().withTrimmedTop (60), juce::Justification::centred);
+}

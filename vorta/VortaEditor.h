@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class VortaProcessor;
+
+/** The Vorta's editor. For now a plain window that does the editor's duties towards its
+    processor when it opens (the arbiter's editor stamp, reading the stored sign-in key once);
+    the web page comes later. */
+class VortaEditor : public juce::AudioProcessorEditor, private juce::Timer
+{
+public:
+    explicit VortaEditor (VortaProcessor& processor);
+    ~VortaEditor() override;
+
+    void paint (juce::Graphics& g) override;
+
+private:
+    void timerCallback() override;
+
+    VortaProcessor& vorta;
+    int shownRevision = 0;
+};
