@@ -3,6 +3,7 @@
 #include <mxo_core/Paths.h>
 
 #include "ChildProcessTest.h"
+#include "TempAppSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,7 @@ namespace
 
         juce::File logFile (const char* tag) const { return folder.getChildFile ("Brevant").getChildFile (juce::String (tag) + ".log"); }
 
-        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      .getNonexistentChildFile ("mxo-state", "", false);
+        const juce::File folder = mxo::test::uniqueTempFolder ("mxo-state");
     };
 
     std::string bytesOf (const juce::File& file)

@@ -42,8 +42,7 @@ namespace
                      { "MXO_APP_SUPPORT_DIR", std::move (override) } };
         }
 
-        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      .getNonexistentChildFile ("mxo-home", "", false);
+        const juce::File folder = mxo::test::uniqueTempFolder ("mxo-home");
     };
 
     void expectPassed (const test::ChildResult& child)

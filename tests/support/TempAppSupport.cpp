@@ -10,15 +10,19 @@ namespace
     constexpr const char* variable = "MXO_APP_SUPPORT_DIR";
 }
 
+juce::File uniqueTempFolder (const juce::String& prefix)
+{
+    const auto name = prefix + "-" + juce::String (::getpid()) + "-"
+                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+}
+
 ScopedAppSupportDir::ScopedAppSupportDir()
 {
     if (const auto* value = std::getenv (variable))
         previous = value;
 
-    // Tests run in parallel processes: the name carries the process id and a random part.
-    const auto name = "mxo-app-support-" + juce::String (::getpid()) + "-"
-                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
-    dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+    dir = uniqueTempFolder ("mxo-app-support");
     const auto created = dir.createDirectory();
     EXPECT_TRUE (created.wasOk()) << created.getErrorMessage();
     ::setenv (variable, dir.getFullPathName().toRawUTF8(), 1);

@@ -8,6 +8,10 @@
 namespace mxo::test
 {
 
+/** A new, not yet created folder in the temporary directory whose name no parallel test process
+    can pick too (the process id and a random part follow the prefix). */
+juce::File uniqueTempFolder (const juce::String& prefix);
+
 /** A fresh application-support folder for one test: MXO_APP_SUPPORT_DIR points at a new
     temporary folder while the object lives; the folder and its contents go afterwards and the
     variable gets its previous value back. */
