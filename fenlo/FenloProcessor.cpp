@@ -3,6 +3,7 @@
 #include "FenloEditor.h"
 #include "RoleChoices.h"
 
+#include <mxo_core/Log.h>
 #include <mxo_hosting/HostingProbe.h>
 
 namespace
@@ -33,10 +34,13 @@ FenloProcessor::FenloProcessor()
     : juce::AudioProcessor (busesForVariant()),
       parameters (*this, nullptr, "PARAMETERS", layoutForVariant()),
       slotRack (catalogue->getFormatManager(), isInstrument ? mxo::SlotRack::Kind::Instrument : mxo::SlotRack::Kind::Effects),
-      pluginReporter (slotRack, [] (juce::var) { return false; }), // nothing goes out until a Vorta is connected
+      pluginReporter (slotRack, [this] (juce::var message) { return host.send (message); }), // false until connected
       pointers (parameters),
+      host (isInstrument ? mxo::protocol::pluginKind::instrument : mxo::protocol::pluginKind::audio),
       roleChoices (mxo::bundledRoleChoices())
 {
+    mxo::log::init (isInstrument ? "FenloInstrument" : "Fenlo");
+
     if constexpr (isInstrument)
     {
         notePointers.emplace (parameters);
@@ -48,14 +52,17 @@ FenloProcessor::FenloProcessor()
     owners.fill (mxo::Owner::Ai);
     knownSettings = currentSettings();
 
+    installHostCallbacks();
     slotRack.onLatencyChanged = [this] { updateLatency(); };
 
+    host.start();
     startTimerHz (20);
 }
 
 FenloProcessor::~FenloProcessor()
 {
     stopTimer();
+    host.stop();
     unregisterAnalysers();
     masterReference.clear();
 }
@@ -99,11 +106,6 @@ void FenloProcessor::updateLatency()
 {
     if (const auto latency = computeLatency(); latency != getLatencySamples())
         setLatencySamples (latency);
-}
-
-void FenloProcessor::timerCallback()
-{
-    updateLatency();
 }
 
 //==============================================================================
@@ -187,11 +189,22 @@ void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     trackAnalyser.pushAudio (buffer);
 
-    // An audition steers the chain only; a busy lock costs this block the audition.
-    if (auditioning.load (std::memory_order_acquire) && auditionLock.tryEnter())
+    // An audition steers the chain only. When the message thread holds the lock, the last copy
+    // this thread took stands in, so a busy lock never drops the audition for one block.
+    if (auditioning.load (std::memory_order_acquire))
     {
-        settings = auditionSettings;
-        auditionLock.exit();
+        if (auditionLock.tryEnter())
+        {
+            audioAuditionCopy = auditionSettings;
+            audioHasAuditionCopy = true;
+            auditionLock.exit();
+        }
+        if (audioHasAuditionCopy)
+            settings = audioAuditionCopy;
+    }
+    else
+    {
+        audioHasAuditionCopy = false;
     }
 
     chain.setTarget (settings);
@@ -261,7 +274,10 @@ void FenloProcessor::updateTrackProperties (const TrackProperties& properties)
 {
     const auto name = properties.name; // empty when the host does not know it
     juce::MessageManager::callAsync ([weak = juce::WeakReference<FenloProcessor> (this), name] {
-        if (auto* self = weak.get(); self != nullptr && self->trackName != name)
-            self->trackName = name;
+        if (auto* self = weak.get(); self != nullptr && self->host.trackName != name)
+        {
+            self->host.trackName = name;
+            self->host.sendTrackInfo();
+        }
     });
 }

@@ -6,6 +6,7 @@
 #include <mxo_core/VortaServer.h>
 #include <mxo_dsp/ChainSettingsJson.h>
 
+#include "FakeVorta.h"
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
@@ -21,60 +22,7 @@ namespace
 {
     using test::runMessageLoopFor;
     using test::runMessageLoopUntil;
-
-    /** A Vorta stand-in on a real server: answers every hello with a welcome (or what the test
-        asks for) and keeps what each Fenlo sent. */
-    struct FakeVorta
-    {
-        explicit FakeVorta (juce::String id = newIdentity()) : server (std::move (id), "TestHost")
-        {
-            server.onNewEndpoint = [this] (Endpoint& e)
-            {
-                endpoints.push_back (&e);
-                e.onMessage = [this, &e] (const juce::var& m)
-                {
-                    received.add (m);
-                    if (m["type"].toString() == "hello")
-                        if (auto answer = answerHello (m); ! answer.isVoid())
-                            e.send (answer);
-                };
-                e.onDisconnected = [this, &e]
-                {
-                    std::erase (endpoints, &e);
-                    server.release (e);
-                };
-            };
-            EXPECT_TRUE (server.start().isEmpty());
-        }
-
-        juce::var welcome (int protocol = 3) const
-        {
-            return protocol::withType ("welcome", { { "protocol", protocol },
-                                                    { "vortaId", server.vortaId },
-                                                    { "hostName", server.hostName } });
-        }
-
-        juce::StringArray typesReceived() const
-        {
-            juce::StringArray types;
-            for (const auto& m : received)
-                types.add (m["type"].toString());
-            return types;
-        }
-
-        bool sendToAll (const juce::var& m)
-        {
-            bool sent = ! endpoints.empty();
-            for (auto* e : endpoints)
-                sent = e->send (m) && sent;
-            return sent;
-        }
-
-        std::function<juce::var (const juce::var&)> answerHello = [this] (const juce::var&) { return welcome(); };
-        VortaServer server;
-        std::vector<Endpoint*> endpoints;
-        juce::Array<juce::var> received;
-    };
+    using test::FakeVorta;
 
     /** A real process that lives while the test needs an announcement of "another process". */
     struct OtherProcess
