@@ -75,6 +75,7 @@ void FenloProcessor::sendState (mxo::ChangeOrigin origin, const juce::String& re
 
 void FenloProcessor::detectChanges()
 {
+    const juce::ScopedLock lock (stateLock);
     const auto current = currentSettings();
 
     if (pendingApply)
@@ -117,6 +118,7 @@ void FenloProcessor::stepStateRevision()
 
 void FenloProcessor::timerCallback()
 {
+    const juce::ScopedLock lock (stateLock);
     detectChanges();
 
     if (notePointers)
@@ -185,6 +187,7 @@ void FenloProcessor::writeNoteParameters (const mxo::MidiSettings& m)
 
 void FenloProcessor::handleApply (const mxo::protocol::Apply& apply)
 {
+    const juce::ScopedLock lock (stateLock);
     if (notePointers && apply.settings.midi && ! apply.audition)
     {
         writeNoteParameters (*apply.settings.midi);

@@ -8,9 +8,6 @@
 
 namespace
 {
-// Root type of the saved state; each variant refuses the other's.
-const juce::Identifier stateTag { FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo" };
-
 juce::AudioProcessorValueTreeState::ParameterLayout layoutForVariant()
 {
     auto layout = mxo::fenloParams::createLayout();
@@ -238,37 +235,6 @@ int FenloProcessor::getCurrentProgram() { return 0; }
 void FenloProcessor::setCurrentProgram (int) {}
 const juce::String FenloProcessor::getProgramName (int) { return {}; }
 void FenloProcessor::changeProgramName (int, const juce::String&) {}
-
-//==============================================================================
-void FenloProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    juce::ValueTree root (stateTag);
-    root.setProperty ("version", 1, nullptr);
-    root.appendChild (parameters.copyState(), nullptr);
-
-    destination.reset();
-    if (const auto xml = root.createXml())
-        copyXmlToBinary (*xml, destination);
-}
-
-void FenloProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
-    const auto root = juce::ValueTree::fromXml (*xml);
-    if (! root.isValid() || ! root.hasType (stateTag))
-        return;
-
-    if (const auto saved = root.getChildWithName (parameters.state.getType()); saved.isValid())
-        parameters.replaceState (saved);
-
-    // Restored values are the new baseline, not hand edits.
-    knownSettings = currentSettings();
-    if (notePointers)
-        knownMidi = notePointers->read();
-}
 
 void FenloProcessor::updateTrackProperties (const TrackProperties& properties)
 {

@@ -106,6 +106,10 @@ public:
     int ticksSinceAnalysis = 0;
     std::vector<std::pair<juce::String, juce::String>> roleChoices; // (role id, display text)
 
+    /** Keeps the owners, the last change and the change baselines whole while the host saves or
+        restores on another thread and the timer or a handler works on them. */
+    juce::CriticalSection stateLock;
+
 private:
     static BusesProperties busesForVariant();
     void installHostCallbacks();
@@ -114,6 +118,7 @@ private:
     void writeNoteParameters (const mxo::MidiSettings& midi);
     void stepStateRevision();
     void endSlotAuditions();
+    void restoreIdentityAndSlots (const juce::String& hostText, const juce::ValueTree& rackState);
 
     // Audio thread only: the last audition copy taken, used when the lock is busy.
     mxo::ChainSettings audioAuditionCopy;
