@@ -149,7 +149,7 @@ bool writeMessages (const juce::File& root)
 {
     const auto folder = root.getChildFile ("message_decode");
     const Hello hello { fenloId, vortaId, pluginKind::instrument, "Lead Vocal", "lead", "vocal", "0.9.0", 4242,
-                        TransportKind::sharedMemory };
+                        TransportKind::sharedMemory, "00112233445566778899aabbccddeeff" };
     std::vector<float> levels;
     for (int i = 0; i < spectrumLevelCount; ++i)
         levels.push_back (-60.0f + 0.37f * (float) i);

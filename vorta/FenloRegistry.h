@@ -8,18 +8,24 @@
 #include <memory>
 #include <vector>
 
-/** The Vorta's view of the project: one record per connected Fenlo. While started it owns the
-    Vorta server and takes every new endpoint from it. Message thread only. */
+/** The Vorta's view of the project: one record per Fenlo that introduced itself, with its names,
+    latest settings, analysis, hosted plug-ins and the endpoint that carries its messages. While
+    started it owns the Vorta server, takes every new endpoint from it, waits up to 3 s for that
+    endpoint's hello, and forgets a record 10 s after its Fenlo has gone. Message thread only; the
+    callbacks run synchronously, after the records were updated, and may call back in. */
 class FenloRegistry : public mxo::SessionModel, private juce::Timer
 {
 public:
+    /** A millisecond counter that wraps like juce::Time::getMillisecondCounter. */
+    using Clock = std::function<juce::uint32()>;
+
     struct Entry
     {
-        mxo::Endpoint* endpoint = nullptr; // not owned: the server owns it
+        mxo::Endpoint* endpoint = nullptr; // not owned: the server owns it; null while disconnected
         mxo::TrackState state;
-        std::vector<float> spectrum;
-        juce::uint32 disconnectedAtMs = 0;
-        bool firstStatePending = false;
+        std::vector<float> spectrum;     // latest levels in dB: 128 once a report arrived
+        juce::uint32 disconnectedAtMs = 0; // clock at the last disconnection; 0 while connected
+        bool firstStatePending = false;    // the first "state" after a hello is never a hand edit
     };
 
     struct Pending
@@ -28,13 +34,25 @@ public:
         juce::uint32 sinceMs = 0;
     };
 
-    explicit FenloRegistry (juce::String hostName);
+    /** A "state" message as the Vorta reads it. */
+    using StateReport = mxo::protocol::StateReport;
+
+    /** How long an endpoint may stay silent before its hello, and how long a gone Fenlo's record
+        is kept for a reconnection. */
+    static constexpr juce::uint32 helloTimeoutMs = 3000;
+    static constexpr juce::uint32 forgetAfterMs = 10000;
+
+    /** Stopped and empty. The clock defaults to juce::Time::getMillisecondCounter; tests pass
+        their own. */
+    explicit FenloRegistry (juce::String hostName, Clock clock = {});
     ~FenloRegistry() override;
 
-    /** Starts serving under the id; an error text, empty on success. */
+    /** Starts serving under the id (again only when the id changed); an error text, empty on
+        success. */
     juce::String start (const juce::String& vortaId);
 
-    /** Stops serving: the announcement goes, every endpoint is closed, every record forgotten. */
+    /** Stops serving: the announcement goes, every endpoint is closed without a message, every
+        record is forgotten. */
     void stop();
 
     void setTrackName (const juce::String& name);
@@ -42,13 +60,33 @@ public:
     bool isStarted() const noexcept { return server != nullptr; }
     mxo::VortaServer* getServer() noexcept { return server.get(); }
 
+    /** Copies of every record, sorted by display name in natural order (digit runs by value,
+        letters without case). */
     std::vector<mxo::TrackState> getTracks() const override;
     std::optional<mxo::TrackState> getTrack (const juce::String& fenloId) const override;
+
+    /** The track's latest spectrum levels; empty without a record or a report. */
+    std::vector<float> getSpectrum (const juce::String& fenloId) const;
+
     bool sendSettings (const std::map<juce::String, mxo::ChainSettings>& chainByFenloId, bool audition,
                        const juce::String& requestId, const juce::String& label) override;
     bool sendPluginChanges (const std::map<juce::String, std::vector<mxo::PluginChange>>& changesByFenloId, bool audition,
                             const juce::String& requestId, const juce::String& label) override;
     void endAudition (const juce::StringArray& fenloIds, const juce::String& requestId) override;
+
+    /** The server's new-endpoint target: the endpoint waits for its hello. */
+    void handleNewEndpoint (mxo::Endpoint& endpoint);
+
+    /** Every message of every endpoint arrives here. */
+    void handleMessage (mxo::Endpoint& endpoint, const juce::var& message);
+
+    /** The endpoint went away (or said "bye"): its track is kept for a while, the endpoint is
+        released. */
+    void handleDisconnect (mxo::Endpoint& endpoint);
+
+    /** The 500 ms housekeeping: drops endpoints silent for more than 3 s and records of Fenlos
+        gone for more than 10 s. Public so that tests can drive it. */
+    void timerCallback() override;
 
     std::function<void()> onChange;
     std::function<void (const juce::String& fenloId, const juce::String& displayName, const mxo::ChainSettings& before,
@@ -61,15 +99,37 @@ public:
     const juce::String hostName;
     juce::String trackName;
     juce::String vortaId;
-    std::map<juce::String, Entry> entries;
+    std::map<juce::String, Entry> entries; // keyed by fenloId
     std::vector<Pending> pending;
     juce::String spectrumTrackId;
     int spectrumRevision = 0;
 
 private:
-    void timerCallback() override;
-    void handleNewEndpoint (mxo::Endpoint& endpoint);
-    void dropPending (mxo::Endpoint& endpoint);
+    Entry* entryOf (const mxo::Endpoint& endpoint);
+    juce::uint32 now() const { return clock(); }
 
+    void handleHello (mxo::Endpoint& endpoint, const juce::var& message);
+    void rejectHello (mxo::Endpoint& endpoint, const juce::String& reason);
+    void handleTrack (Entry& entry, const juce::var& message);
+    void handleState (Entry& entry, const juce::var& message);
+    void handlePlugins (Entry& entry, const juce::var& message);
+    void handlePluginParameters (Entry& entry, const juce::var& message);
+    void handlePluginValues (Entry& entry, const juce::var& message);
+    void handleAnalysis (Entry& entry, const juce::var& message);
+    void handleSpectrum (Entry& entry, const juce::var& message);
+
+    void forgetPending (const mxo::Endpoint& endpoint);
+
+    /** Unbinds the endpoint from every record it carries but `keep` (each is then disconnected);
+        true when there was one. Nothing is released here. */
+    bool detach (const mxo::Endpoint& endpoint, const Entry* keep = nullptr);
+
+    /** The registry no longer uses the endpoint: out of the pending list, off every record, and
+        handed to the server, which deletes it later. */
+    void release (mxo::Endpoint& endpoint);
+
+    void changed() const;
+
+    const Clock clock;
     std::unique_ptr<mxo::VortaServer> server;
 };

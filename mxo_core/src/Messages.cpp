@@ -184,7 +184,8 @@ juce::var makeHello (const Hello& h)
                                 { "role", h.role },
                                 { "pluginVersion", h.pluginVersion },
                                 { "pid", h.pid },
-                                { "transport", mxo::toString (h.transport) } });
+                                { "transport", mxo::toString (h.transport) },
+                                { "secret", h.secret } });
 }
 
 juce::Result parseHello (const juce::var& message, Hello& out)
@@ -202,14 +203,17 @@ juce::Result parseHello (const juce::var& message, Hello& out)
     h.role = textOf (message, "role");
     h.pluginVersion = textOf (message, "pluginVersion");
     h.pid = int32Or (message, "pid", 0);
+    h.secret = textOf (message, "secret");
 
     const auto kind = kindFromText (textOf (message, "kind"));
     const auto transport = transportKindFromString (textOf (message, "transport"));
     const auto fenloId = strictIdentity (h.fenloId);
-    if (! kind || ! transport || ! fenloId)
+    const auto vortaId = strictIdentity (h.vortaId);
+    if (! kind || ! transport || ! fenloId || ! vortaId)
         return juce::Result::fail ("Malformed hello message");
 
     h.fenloId = *fenloId;
+    h.vortaId = *vortaId;
 
     h.kind = *kind;
     h.transport = *transport;

@@ -37,6 +37,8 @@ namespace
     }
 
     constexpr const char* fenloId = "3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6b";
+    constexpr const char* vortaId = "a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d";
+    constexpr const char* secret = "00112233445566778899aabbccddeeff";
 } // namespace
 
 TEST (MessageSettings, ReaderFailuresAndWhatTheyReport)
@@ -102,13 +104,14 @@ TEST (MessageSettings, ReadsTheChainByTheChainReaderAndTheNotesWithTheirLimits)
 
 TEST (MessageHello, BuildsTheMembersInOrderWithTheirTexts)
 {
-    const Hello hello { fenloId, "v", 7, "Kick", "", "kick", "0.9.0", 321, TransportKind::sharedMemory };
+    const Hello hello { fenloId, vortaId, 7, "Kick", "", "kick", "0.9.0", 321, TransportKind::sharedMemory, secret };
     const auto message = makeHello (hello);
     EXPECT_EQ (keysOf (message).joinIntoString (","),
-               "protocol,fenloId,vortaId,kind,trackName,label,role,pluginVersion,pid,transport,type");
+               "protocol,fenloId,vortaId,kind,trackName,label,role,pluginVersion,pid,transport,secret,type");
     EXPECT_EQ ((int) message["protocol"], 3);
     EXPECT_EQ (message["kind"].toString(), "audio");
     EXPECT_EQ (message["transport"].toString(), "shared-memory");
+    EXPECT_EQ (message["secret"].toString(), secret);
 
     for (const auto kind : { pluginKind::audio, pluginKind::midi, pluginKind::instrument })
     {
@@ -122,7 +125,7 @@ TEST (MessageHello, BuildsTheMembersInOrderWithTheirTexts)
 
 TEST (MessageHello, RefusesOtherVersionsAndMalformedIdentities)
 {
-    const auto base = makeHello ({ fenloId, "v", pluginKind::midi, "", "", "", "", 1, TransportKind::socket });
+    const auto base = makeHello ({ fenloId, vortaId, pluginKind::midi, "", "", "", "", 1, TransportKind::socket, secret });
     const struct { const char* member; juce::var value; const char* error; } cases[] = {
         { "protocol", 2, "Unsupported protocol version 2" },
         { "protocol", juce::var(), "Unsupported protocol version " },
@@ -132,6 +135,10 @@ TEST (MessageHello, RefusesOtherVersionsAndMalformedIdentities)
         { "fenloId", "", "Malformed hello message" },
         { "fenloId", "not a uuid but has ab cd ef", "Malformed hello message" },
         { "fenloId", "00000000-0000-0000-0000-000000000000", "Malformed hello message" },
+        { "vortaId", "", "Malformed hello message" },
+        { "vortaId", "{a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d}", "Malformed hello message" },
+        { "vortaId", juce::var(), "Malformed hello message" },
+        { "secret", juce::var(), nullptr }, // reads as empty: refusing it is the receiver's check
         { "type", "Hello", "Expected a 'hello' message" },
     };
     for (const auto& c : cases)

@@ -62,6 +62,7 @@ struct Hello
     juce::String pluginVersion;
     int pid = 0;
     TransportKind transport = TransportKind::socket;
+    juce::String secret; // the addressed Vorta's announcement secret: proof the Fenlo may read it
 
     bool operator== (const Hello&) const = default;
 };
@@ -141,11 +142,13 @@ juce::Result fromVar (const juce::var& json, MidiSettings& out);
     reader. The first failure is the result; `out` is written only on success. */
 juce::Result parseSettings (const juce::var& message, FenloSettings& out);
 
-/** "hello": "protocol" 3, the hello's texts, its kind and transport as texts, then "type". */
+/** "hello": "protocol" 3, the hello's texts, its kind and transport as texts, "secret", then
+    "type". */
 juce::var makeHello (const Hello& hello);
 
-/** Reads a "hello": fails on another protocol version or on a malformed identity, kind or
-    transport. Whom the hello addresses is the receiver's check. */
+/** Reads a "hello": fails on another protocol version or on a malformed identity (either id
+    must pass strictIdentity; both are kept in lower case), kind or transport. Whom the hello
+    addresses and whether its secret is right are the receiver's checks. */
 juce::Result parseHello (const juce::var& message, Hello& out);
 
 /** "welcome": "protocol" 3, "vortaId", "hostName", then "type". */

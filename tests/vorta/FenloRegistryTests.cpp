@@ -1,0 +1,658 @@
+#include "FenloRegistry.h"
+
+#include <mxo_core/Identity.h>
+#include <mxo_core/Log.h>
+#include <mxo_core/Messages.h>
+#include <mxo_core/PluginReports.h>
+#include <mxo_core/SocketEndpoint.h>
+#include <mxo_core/VortaDirectory.h>
+
+#include "MessageLoop.h"
+#include "TempAppSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Part of the sanitizer runtimes' allocator interface; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+ #include <malloc.h>
+#endif
+
+namespace
+{
+using mxo::protocol::withType;
+
+// Heap bytes in use by the whole process (the sanitizers count what is freed into their
+// quarantine as freed).
+std::int64_t heapBytesInUse()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return (std::int64_t) __sanitizer_get_current_allocated_bytes();
+#else
+    return (std::int64_t) ::mallinfo2().uordblks;
+#endif
+}
+
+/** This process's log lines, caught in a file of the test's own while the object lives. */
+class CapturedLog
+{
+public:
+    CapturedLog()
+    {
+        const juce::ScopedLock guard (mxo::log::state().lock);
+        previous = std::exchange (mxo::log::state().logger, std::make_unique<juce::FileLogger> (file.getFile(), juce::String()));
+    }
+
+    ~CapturedLog()
+    {
+        const juce::ScopedLock guard (mxo::log::state().lock);
+        mxo::log::state().logger = std::move (previous);
+    }
+
+    /** Lines of the level whose text is exactly `text`, whatever the bundle's tag. */
+    int count (const juce::String& level, const juce::String& text) const
+    {
+        juce::StringArray lines;
+        lines.addLines (file.getFile().loadFileAsString());
+        int n = 0;
+        for (const auto& line : lines)
+            n += line.startsWith (level + " [") && line.endsWith ("] " + text) ? 1 : 0;
+        return n;
+    }
+
+private:
+    juce::TemporaryFile file { ".log" };
+    std::unique_ptr<juce::FileLogger> previous;
+};
+
+/** A Fenlo as the test scripts it: a real socket to the Vorta's announced port, speaking the
+    real protocol, keeping what it receives. */
+struct FakeFenlo
+{
+    explicit FakeFenlo (int port, juce::String id = mxo::newIdentity()) : fenloId (std::move (id))
+    {
+        connected = endpoint.connect (port, 2000);
+        endpoint.onMessage = [this] (const juce::var& m) { received.add (m); };
+        endpoint.onDisconnected = [this] { lost = true; };
+    }
+
+    juce::String receivedTypes() const
+    {
+        juce::StringArray types;
+        for (const auto& m : received)
+            types.add (m["type"].toString());
+        return types.joinIntoString (",");
+    }
+
+    juce::String fenloId;
+    mxo::SocketEndpoint endpoint;
+    juce::Array<juce::var> received;
+    bool connected = false;
+    bool lost = false;
+};
+
+// Chains that sound different from the default and from each other.
+mxo::ChainSettings chainA()
+{
+    mxo::ChainSettings s;
+    s.trimDb = -1.5f;
+    return s.sanitised();
+}
+
+mxo::ChainSettings chainB()
+{
+    mxo::ChainSettings s;
+    s.compressor.enabled = true;
+    s.compressor.ratio = 4.0f;
+    s.bands[1].type = mxo::BandType::Bell;
+    s.bands[1].gainDb = 3.0f;
+    return s.sanitised();
+}
+
+mxo::ParameterInfo parameter (int index)
+{
+    mxo::ParameterInfo p;
+    p.index = index;
+    p.id = "p" + juce::String (index);
+    p.name = "Param " + juce::String (index);
+    return p;
+}
+
+std::vector<mxo::ParameterInfo> parameters (int first, int count)
+{
+    std::vector<mxo::ParameterInfo> list;
+    for (int i = first; i < first + count; ++i)
+        list.push_back (parameter (i));
+    return list;
+}
+
+mxo::HostedPluginState plugin (const juce::String& id, int position, const juce::String& name, int parameterCount)
+{
+    mxo::HostedPluginState p;
+    p.id = id;
+    p.position = position;
+    p.name = name;
+    p.status = "ready";
+    p.parameterCount = parameterCount;
+    return p;
+}
+
+juce::var state (mxo::ChangeOrigin origin, const juce::String& requestId, bool auditioning, std::optional<mxo::ChainSettings> chain,
+                 std::optional<mxo::MidiSettings> midi = {})
+{
+    return mxo::protocol::makeState ({ origin, requestId, auditioning, { chain, midi } });
+}
+
+juce::var spectrumOf (float level, int count = mxo::protocol::spectrumLevelCount)
+{
+    return mxo::protocol::makeSpectrum (std::vector<float> ((size_t) count, level));
+}
+} // namespace
+
+/** A started registry under a fresh application-support folder, with a clock the test moves. */
+class FenloRegistryTest : public mxo::test::AppSupportTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ (registry.start (vortaId), juce::String());
+        const auto live = mxo::vortaDirectory::listLive();
+        ASSERT_EQ (live.size(), 1u);
+        announcement = live[0];
+        ASSERT_GT (announcement.socketPort, 0);
+        registry.onChange = [this] { ++changes; };
+    }
+
+    mxo::protocol::Hello helloOf (const FakeFenlo& fenlo, const juce::String& trackName = "Kick", const juce::String& label = {}) const
+    {
+        return { fenlo.fenloId,   announcement.vortaId, mxo::protocol::pluginKind::audio, trackName, label, "", "0.9.0", (int) ::getpid(),
+                 mxo::TransportKind::socket, announcement.secret };
+    }
+
+    std::unique_ptr<FakeFenlo> connect (const juce::String& id = mxo::newIdentity())
+    {
+        auto fenlo = std::make_unique<FakeFenlo> (announcement.socketPort, id);
+        EXPECT_TRUE (fenlo->connected);
+        return fenlo;
+    }
+
+    /** A Fenlo that said hello and was welcomed. */
+    std::unique_ptr<FakeFenlo> welcomed (const juce::String& trackName = "Kick", const juce::String& id = mxo::newIdentity(),
+                                         const juce::String& label = {})
+    {
+        auto fenlo = connect (id);
+        fenlo->endpoint.send (mxo::protocol::makeHello (helloOf (*fenlo, trackName, label)));
+        EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->received.size() >= 2; })) << fenlo->receivedTypes();
+        return fenlo;
+    }
+
+    /** Returns once the registry has handled everything the Fenlo sent before: a spectrum report
+        is its own receipt (it moves nothing but the levels and the revision). */
+    void sync (FakeFenlo& fenlo, int timeoutMs = 5000)
+    {
+        const auto revision = registry.spectrumRevision;
+        ASSERT_TRUE (fenlo.endpoint.send (spectrumOf (-40.0f)));
+        ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.spectrumRevision > revision; }, timeoutMs));
+    }
+
+    mxo::TrackState track (const FakeFenlo& fenlo) const
+    {
+        const auto t = registry.getTrack (fenlo.fenloId);
+        EXPECT_TRUE (t.has_value()) << fenlo.fenloId;
+        return t.value_or (mxo::TrackState {});
+    }
+
+    juce::uint32 clockMs = 0x10000;
+    const juce::String vortaId = mxo::newIdentity();
+    FenloRegistry registry { "Studio Host", [this] { return clockMs; } };
+    mxo::VortaAnnouncement announcement;
+    int changes = 0;
+};
+
+//==============================================================================
+TEST_F (FenloRegistryTest, AnAcceptedHelloIsWelcomedAskedForAnalysisAndBoundToItsRecord)
+{
+    CapturedLog log;
+    auto fenlo = connect (juce::Uuid().toDashedString().toUpperCase());
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.pending.size() == 1; }));
+    EXPECT_EQ (registry.pending[0].sinceMs, clockMs);
+
+    // Before its hello an endpoint's reports count for nothing.
+    fenlo->endpoint.send (mxo::protocol::makeTrack ({ "Early", "early", "" }));
+    auto hello = helloOf (*fenlo);
+    hello.kind = mxo::protocol::pluginKind::instrument;
+    hello.transport = mxo::TransportKind::inProcess; // what it claims, not what carries it
+    hello.vortaId = hello.vortaId.toUpperCase();
+    fenlo->endpoint.send (mxo::protocol::makeHello (hello));
+
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->received.size() == 2; }));
+    mxo::test::runMessageLoopFor (50);
+    EXPECT_EQ (fenlo->receivedTypes(), "welcome,requestAnalysis");
+    mxo::protocol::Welcome welcome;
+    ASSERT_TRUE (mxo::protocol::parseWelcome (fenlo->received[0], welcome).wasOk());
+    EXPECT_EQ (welcome, (mxo::protocol::Welcome { vortaId, "Studio Host" }));
+
+    const auto id = fenlo->fenloId.toLowerCase();
+    ASSERT_EQ (registry.entries.size(), 1u);
+    ASSERT_EQ (registry.entries.count (id), 1u) << "records are keyed by the id's lower-case form";
+    const auto t = *registry.getTrack (id);
+    EXPECT_EQ (t.fenloId, id);
+    EXPECT_EQ (t.trackName, "Kick");
+    EXPECT_EQ (t.label, "");
+    EXPECT_EQ (t.kind, mxo::protocol::pluginKind::instrument);
+    EXPECT_EQ (t.transport, mxo::TransportKind::socket);
+    EXPECT_TRUE (t.connected);
+    EXPECT_TRUE (registry.pending.empty());
+    EXPECT_TRUE (registry.entries.at (id).firstStatePending);
+    EXPECT_EQ (changes, 1);
+    EXPECT_EQ (log.count ("INFO ", "Fenlo " + id + " (Kick) connected over socket"), 1);
+
+    // The spectrum track is subscribed as soon as it connects.
+    const auto selected = mxo::newIdentity();
+    registry.spectrumTrackId = selected;
+    auto second = welcomed ("Snare", selected);
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return second->received.size() == 3; }));
+    EXPECT_EQ (second->receivedTypes(), "welcome,requestAnalysis,subscribeSpectrum");
+    EXPECT_TRUE ((bool) second->received[2]["enabled"]);
+}
+
+TEST_F (FenloRegistryTest, EveryRejectedHelloIsLoggedWithItsReasonReleasedAndAnsweredWithNothing)
+{
+    const struct
+    {
+        const char* member;
+        juce::var value; // void: the member is left out
+        juce::String reason;
+    } cases[] = {
+        { "protocol", 2, "Unsupported protocol version 2" },
+        { "protocol", juce::var(), "Unsupported protocol version " },
+        { "kind", "Audio", "Malformed hello message" },
+        { "transport", "tcp", "Malformed hello message" },
+        { "fenloId", "", "Malformed hello message" },
+        { "fenloId", "3f2b8c1e9d4a4e7ba6c51b2d3e4f5a6b", "Malformed hello message" }, // juce::Uuid would take it
+        { "vortaId", "", "Malformed hello message" },
+        { "vortaId", mxo::newIdentity(), "addressed to another Vorta" },
+        { "secret", juce::var(), "not carrying this Vorta's secret" },
+        { "secret", "", "not carrying this Vorta's secret" },
+        { "secret", "00112233445566778899aabbccddeeff", "not carrying this Vorta's secret" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.member) + " -> " + c.reason);
+        CapturedLog log;
+        auto fenlo = connect();
+        auto hello = mxo::protocol::makeHello (helloOf (*fenlo));
+        if (c.value.isVoid())
+            hello.getDynamicObject()->removeProperty (c.member);
+        else
+            hello.getDynamicObject()->setProperty (c.member, c.value);
+
+        fenlo->endpoint.send (hello);
+        ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->lost; }));
+        EXPECT_EQ (fenlo->receivedTypes(), "");
+        EXPECT_TRUE (registry.entries.empty());
+        EXPECT_TRUE (registry.pending.empty());
+        EXPECT_EQ (changes, 0);
+        EXPECT_EQ (log.count ("WARN ", "Rejected a Fenlo hello: " + c.reason), 1);
+    }
+
+    // A bound endpoint that sends a bad hello is given up, and its record is left disconnected
+    // rather than holding an endpoint the server deletes.
+    CapturedLog log;
+    auto fenlo = welcomed();
+    auto bad = mxo::protocol::makeHello (helloOf (*fenlo));
+    bad.getDynamicObject()->setProperty ("protocol", 4);
+    fenlo->endpoint.send (bad);
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->lost; }));
+    EXPECT_EQ (log.count ("WARN ", "Rejected a Fenlo hello: Unsupported protocol version 4"), 1);
+    EXPECT_EQ (log.count ("INFO ", "Fenlo " + fenlo->fenloId + " disconnected"), 1);
+    EXPECT_FALSE (track (*fenlo).connected);
+    EXPECT_EQ (registry.entries.at (fenlo->fenloId).endpoint, nullptr);
+}
+
+TEST_F (FenloRegistryTest, ASecondFenloWithALiveIdIsToldDuplicateIdAndTheFirstKeepsWorking)
+{
+    auto first = welcomed ("Kick");
+    auto second = connect (first->fenloId);
+    second->endpoint.send (mxo::protocol::makeHello (helloOf (*second, "Impostor")));
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return second->lost; }));
+    EXPECT_EQ (second->receivedTypes(), "duplicateId");
+
+    first->endpoint.send (mxo::protocol::makeTrack ({ "Kick", "still here", "" }));
+    sync (*first);
+    EXPECT_EQ (registry.entries.size(), 1u);
+    EXPECT_EQ (track (*first).label, "still here");
+    EXPECT_EQ (track (*first).trackName, "Kick");
+    EXPECT_TRUE (track (*first).connected);
+    EXPECT_FALSE (first->lost);
+}
+
+TEST_F (FenloRegistryTest, AGoneFenloIsRevivedWithinTenSecondsAndForgottenAfter)
+{
+    CapturedLog log;
+    auto fenlo = welcomed ("Bass");
+    const auto id = fenlo->fenloId;
+    fenlo->endpoint.send (state (mxo::ChangeOrigin::User, {}, true, chainA()));
+    fenlo->endpoint.send (mxo::protocol::makePlugins ({ plugin ("eq", 0, "Pro EQ", 2) }));
+    fenlo->endpoint.send (mxo::protocol::makePluginParameters ("eq", parameters (0, 2)));
+    sync (*fenlo);
+    ASSERT_TRUE (track (*fenlo).auditioning);
+
+    // "bye" ends the connection from the Vorta's side too.
+    const auto goneAt = clockMs;
+    fenlo->endpoint.send (withType ("bye"));
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->lost; }));
+    EXPECT_FALSE (track (*fenlo).connected);
+    EXPECT_FALSE (track (*fenlo).auditioning);
+    EXPECT_EQ (registry.entries.at (id).disconnectedAtMs, goneAt);
+    EXPECT_EQ (log.count ("INFO ", "Fenlo " + id + " disconnected"), 1);
+
+    clockMs = goneAt + FenloRegistry::forgetAfterMs;
+    registry.timerCallback();
+    ASSERT_TRUE (registry.getTrack (id).has_value()) << "kept for exactly 10 s";
+
+    // Revived: settings, plug-ins and spectrum stay; the next state is again a first one.
+    auto again = welcomed ("Bass", id);
+    auto t = track (*again);
+    EXPECT_TRUE (t.connected);
+    EXPECT_EQ (t.chain, chainA());
+    ASSERT_EQ (t.plugins.size(), 1u);
+    EXPECT_EQ (t.plugins[0].parameters.size(), 2u);
+    EXPECT_EQ (registry.getSpectrum (id).size(), 128u);
+    EXPECT_EQ (registry.entries.at (id).disconnectedAtMs, 0u);
+    EXPECT_TRUE (registry.entries.at (id).firstStatePending);
+
+    // Gone at counter value 0 (which also marks "connected"): still forgotten.
+    clockMs = 0;
+    again->endpoint.close();
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return ! track (*again).connected; }));
+    const auto changesBefore = changes;
+    clockMs = FenloRegistry::forgetAfterMs + 2;
+    registry.timerCallback();
+    EXPECT_FALSE (registry.getTrack (id).has_value());
+    EXPECT_EQ (changes, changesBefore + 1);
+    EXPECT_TRUE (registry.getSpectrum (id).empty());
+
+    // After that it starts from a fresh record.
+    auto fresh = welcomed ("Bass", id);
+    t = track (*fresh);
+    EXPECT_EQ (t.chain, mxo::ChainSettings {});
+    EXPECT_TRUE (t.plugins.empty());
+}
+
+TEST_F (FenloRegistryTest, AnEndpointWithoutHelloIsDroppedOnceMoreThanThreeSecondsPassed)
+{
+    clockMs = 0xfffff000u; // the counter wraps during the wait
+    auto silent = connect();
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.pending.size() == 1; }));
+    const auto arrived = clockMs;
+
+    clockMs = arrived + FenloRegistry::helloTimeoutMs;
+    registry.timerCallback();
+    EXPECT_EQ (registry.pending.size(), 1u);
+
+    clockMs = arrived + FenloRegistry::helloTimeoutMs + 1;
+    registry.timerCallback();
+    EXPECT_TRUE (registry.pending.empty());
+    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return silent->lost; }));
+    EXPECT_TRUE (registry.entries.empty());
+    EXPECT_EQ (changes, 0);
+}
+
+TEST_F (FenloRegistryTest, ListsTracksInNaturalOrderOfTheirDisplayNames)
+{
+    std::vector<std::unique_ptr<FakeFenlo>> fenlos;
+    fenlos.push_back (welcomed ("", mxo::newIdentity()));
+    fenlos.push_back (welcomed ("Host A", mxo::newIdentity(), "Track 10"));
+    fenlos.push_back (welcomed ("track 2"));
+    fenlos.push_back (welcomed ("Host C", mxo::newIdentity(), "Track 1"));
+
+    juce::StringArray names;
+    for (const auto& t : registry.getTracks())
+        names.add (t.displayName());
+    EXPECT_EQ (names.joinIntoString (","), "Track 1,track 2,Track 10,Untitled track");
+}
+
+TEST_F (FenloRegistryTest, StateReportsFollowTheFirstStateRuleAndAcknowledgeApplies)
+{
+    CapturedLog log;
+    struct Edit
+    {
+        juce::String fenloId, displayName;
+        mxo::ChainSettings before, after;
+    };
+    std::vector<Edit> edits;
+    std::vector<std::pair<juce::String, mxo::ChainSettings>> applied;
+    registry.onUserEditedChain = [&] (const juce::String& id, const juce::String& name, const mxo::ChainSettings& before,
+                                      const mxo::ChainSettings& after) { edits.push_back ({ id, name, before, after }); };
+    registry.onApplied = [&] (const juce::String&, const juce::String& requestId, const mxo::ChainSettings& chain) {
+        applied.push_back ({ requestId, chain });
+    };
+
+    auto fenlo = welcomed ("Vocal");
+    auto ownersOnly = chainB();
+    ownersOnly.compressor.owner = mxo::Owner::User;
+    auto nullChain = state (mxo::ChangeOrigin::User, {}, false, chainA());
+    nullChain.getDynamicObject()->setProperty ("chain", juce::var());
+    const mxo::MidiSettings notes { 5 };
+
+    using mxo::ChangeOrigin;
+    const struct
+    {
+        const char* what;
+        juce::var message;
+        int edits, applied;
+        mxo::ChainSettings chain; // stored afterwards
+        bool auditioning;
+    } steps[] = {
+        { "the first state after the hello is no hand edit", state (ChangeOrigin::User, {}, false, chainA()), 0, 0, chainA(), false },
+        { "a later one that sounds different is", state (ChangeOrigin::User, {}, false, chainB()), 1, 0, chainB(), false },
+        { "owner changes alone are not", state (ChangeOrigin::User, {}, false, ownersOnly), 0, 0, ownersOnly, false },
+        { "an audition acknowledges nothing", state (ChangeOrigin::Vorta, "apply_1", true, chainA()), 0, 0, chainA(), true },
+        { "an applied request is acknowledged", state (ChangeOrigin::Vorta, "apply_1", false, chainA()), 0, 1, chainA(), false },
+        { "a Vorta state without a request is not", state (ChangeOrigin::Vorta, {}, false, chainB()), 0, 0, chainB(), false },
+        { "notes alone keep the chain", state (ChangeOrigin::User, {}, true, {}, notes), 0, 0, chainB(), true },
+        { "an unreadable state changes nothing", nullChain, 0, 0, chainB(), true },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        const auto editsBefore = edits.size();
+        const auto appliedBefore = applied.size();
+        fenlo->endpoint.send (step.message);
+        sync (*fenlo);
+        EXPECT_EQ ((int) (edits.size() - editsBefore), step.edits);
+        EXPECT_EQ ((int) (applied.size() - appliedBefore), step.applied);
+        EXPECT_EQ (track (*fenlo).chain, step.chain);
+        EXPECT_EQ (track (*fenlo).auditioning, step.auditioning);
+    }
+
+    ASSERT_EQ (edits.size(), 1u);
+    EXPECT_EQ (edits[0].fenloId, fenlo->fenloId);
+    EXPECT_EQ (edits[0].displayName, "Vocal");
+    EXPECT_EQ (edits[0].before, chainA());
+    EXPECT_EQ (edits[0].after, chainB());
+    ASSERT_EQ (applied.size(), 1u);
+    EXPECT_EQ (applied[0].first, "apply_1");
+    EXPECT_EQ (applied[0].second, chainA());
+    EXPECT_EQ (track (*fenlo).midi, notes);
+    EXPECT_EQ (log.count ("WARN ", "Bad state message: Fenlo settings must be an object"), 1);
+}
+
+TEST_F (FenloRegistryTest, NamesAnalysisAndSpectrumReportsUpdateTheRecord)
+{
+    int analyses = 0;
+    registry.onAnalysis = [&] { ++analyses; };
+    auto fenlo = welcomed ("Kick");
+    const auto send = [&] (const juce::var& m) {
+        fenlo->endpoint.send (m);
+        sync (*fenlo);
+    };
+
+    // Every "track" counts as a change, changed or not.
+    auto changesBefore = changes;
+    send (mxo::protocol::makeTrack ({ "Kick In", "Kick", "kick" }));
+    send (mxo::protocol::makeTrack ({ "Kick In", "Kick", "kick" }));
+    EXPECT_EQ (changes, changesBefore + 2);
+    EXPECT_EQ (track (*fenlo).trackName, "Kick In");
+    EXPECT_EQ (track (*fenlo).role, "kick");
+
+    // Analyses always reach onAnalysis; only a change of audio presence is a change.
+    mxo::AnalysisSnapshot snapshot;
+    changesBefore = changes;
+    send (mxo::protocol::makeAnalysis (snapshot));
+    EXPECT_EQ (changes, changesBefore);
+    snapshot.hasAudio = true;
+    snapshot.loudness.samplePeakDbfs = -3.0f;
+    send (mxo::protocol::makeAnalysis (snapshot));
+    EXPECT_EQ (changes, changesBefore + 1);
+    send (withType ("analysis", { { "analysis", 5 } }));
+    EXPECT_EQ (analyses, 2);
+    EXPECT_TRUE (track (*fenlo).analysis.hasAudio);
+    EXPECT_EQ (track (*fenlo).analysis.loudness.samplePeakDbfs, -3.0f);
+
+    // Spectrum levels are replaced only by a full set of 128.
+    fenlo->endpoint.send (spectrumOf (-12.0f));
+    const auto revision = registry.spectrumRevision + 1;
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.spectrumRevision == revision; }));
+    fenlo->endpoint.send (spectrumOf (-70.0f, 127));
+    fenlo->endpoint.send (withType ("someFutureReport"));
+    fenlo->endpoint.send (mxo::protocol::makeTrack ({ "Kick In", "marker", "kick" }));
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return track (*fenlo).label == "marker"; }));
+    EXPECT_EQ (registry.spectrumRevision, revision);
+    EXPECT_EQ (registry.getSpectrum (fenlo->fenloId), std::vector<float> (128, -12.0f));
+}
+
+TEST_F (FenloRegistryTest, PluginParameterChunksMergeAndOutOfRangeIndicesAreIgnored)
+{
+    struct Edit
+    {
+        juce::String pluginName;
+        juce::StringArray names;
+    };
+    std::vector<Edit> edits;
+    registry.onUserEditedPlugin = [&] (const juce::String&, const juce::String& displayName, const juce::String& pluginName,
+                                       const juce::StringArray& names) {
+        EXPECT_EQ (displayName, "Keys");
+        edits.push_back ({ pluginName, names });
+    };
+
+    auto fenlo = welcomed ("Keys");
+    const auto send = [&] (const juce::var& m) {
+        fenlo->endpoint.send (m);
+        sync (*fenlo);
+    };
+    const auto eq = [&] { return track (*fenlo).plugins.at (0); };
+
+    send (mxo::protocol::makePlugins ({ plugin ("eq", 0, "Pro EQ", 120), plugin ("comp", 1, "Glue", 2) }));
+    send (mxo::protocol::makePluginParameters ("eq", parameters (0, 50)));
+    send (mxo::protocol::makePluginParameters ("eq", parameters (50, 50)));
+    ASSERT_EQ (eq().parameters.size(), 100u);
+    send (mxo::protocol::makePluginParameters ("eq", parameters (110, 10))); // a gap: dropped
+    EXPECT_EQ (eq().parameters.size(), 100u);
+
+    // Values and hand edits while 20 descriptions are still missing: only what arrived is
+    // addressed, though the plug-in reports 120 parameters.
+    mxo::protocol::PluginValues values { "eq", { { 99, 0.25f, "-6 dB" }, { 100, 0.5f, "x" }, { 2147483647, 1.0f, "y" } }, { 3, 7, 105 } };
+    auto message = mxo::protocol::makePluginValues (values);
+    auto* list = message["values"].getArray();
+    list->add (mxo::protocol::objectOf ({ { "i", -1 }, { "v", 0.9 }, { "t", "negative" } }));
+    list->add (mxo::protocol::objectOf ({ { "i", 4294967297.0 }, { "v", 0.9 }, { "t", "wraps to 1" } }));
+    send (message);
+    EXPECT_EQ (eq().parameters[99].value, 0.25f);
+    EXPECT_EQ (eq().parameters[99].text, "-6 dB");
+    EXPECT_EQ (eq().parameters[1].text, "") << "an index beyond int32 must not wrap onto a parameter";
+    EXPECT_EQ (eq().parameters[0].text, "");
+    EXPECT_EQ (eq().userOwned, (std::set<int> { 3, 7 }));
+    ASSERT_EQ (edits.size(), 1u);
+    EXPECT_EQ (edits[0].pluginName, "Pro EQ");
+    EXPECT_EQ (edits[0].names.joinIntoString (","), "Param 3,Param 7");
+
+    // The rest of the list arrives; it never grows beyond the reported count.
+    send (mxo::protocol::makePluginParameters ("eq", parameters (100, 20)));
+    send (mxo::protocol::makePluginParameters ("eq", parameters (120, 5)));
+    EXPECT_EQ (eq().parameters.size(), 120u);
+    auto renamed = parameters (5, 1);
+    renamed[0].name = "Low Gain";
+    send (mxo::protocol::makePluginParameters ("eq", renamed));
+    EXPECT_EQ (eq().parameters[5].name, "Low Gain");
+    EXPECT_EQ (eq().parameters[6].name, "Param 6");
+    send (mxo::protocol::makePluginParameters ("unknown", parameters (0, 3)));
+
+    // A growing set names only the newcomers (in index order); a shrinking one names nothing.
+    send (mxo::protocol::makePluginValues ({ "eq", {}, { 3, 7, 105, 5 } }));
+    send (mxo::protocol::makePluginValues ({ "eq", {}, { 105 } }));
+    ASSERT_EQ (edits.size(), 2u);
+    EXPECT_EQ (edits[1].names.joinIntoString (","), "Low Gain,Param 105");
+    EXPECT_EQ (eq().userOwned, (std::set<int> { 105 }));
+
+    // A new list keeps what it cannot carry; a plug-in no longer listed goes with its parameters.
+    auto eqMoved = plugin ("eq", 2, "Pro EQ", 120);
+    eqMoved.bypassed = true;
+    send (mxo::protocol::makePlugins ({ eqMoved }));
+    const auto t = track (*fenlo);
+    ASSERT_EQ (t.plugins.size(), 1u);
+    EXPECT_EQ (t.plugins[0].position, 2);
+    EXPECT_TRUE (t.plugins[0].bypassed);
+    EXPECT_EQ (t.plugins[0].parameters.size(), 120u);
+    EXPECT_EQ (t.plugins[0].userOwned, (std::set<int> { 105 }));
+}
+
+TEST_F (FenloRegistryTest, AFloodOfTenThousandMessagesLeavesOnlyWhatTheRegistryKeeps)
+{
+    auto fenlo = welcomed ("Flood");
+    constexpr int parameterCount = 50;
+    auto busy = chainB();
+
+    // One of each report; the flood repeats them, and in between continues the parameter list
+    // past the count the plug-in reported, as if it had no end.
+    std::vector<juce::var> cycle;
+    cycle.push_back (state (mxo::ChangeOrigin::User, {}, false, busy, mxo::MidiSettings {}));
+    cycle.push_back (mxo::protocol::makePluginParameters ("eq", parameters (0, parameterCount)));
+    cycle.push_back (mxo::protocol::makePluginValues ({ "eq", { { 1, 0.5f, "half" }, { 4000, 0.1f, "far" } }, { 1, 2, 999 } }));
+    cycle.push_back (mxo::protocol::makeAnalysis (mxo::AnalysisSnapshot {}));
+    cycle.push_back (spectrumOf (-30.0f));
+    cycle.push_back (mxo::protocol::makeTrack ({ "Flood", "", "" }));
+    cycle.push_back (withType ("someFutureReport", { { "payload", juce::String::repeatedString ("z", 2000) } }));
+
+    fenlo->endpoint.send (mxo::protocol::makePlugins ({ plugin ("eq", 0, "Pro EQ", parameterCount) }));
+    for (const auto& m : cycle)
+        fenlo->endpoint.send (m);
+    sync (*fenlo);
+    const auto settled = heapBytesInUse();
+
+    constexpr int floodSize = 10000;
+    int nextIndex = parameterCount;
+    for (int i = 0; i < floodSize; ++i)
+    {
+        if (i % 4 == 3)
+        {
+            ASSERT_TRUE (fenlo->endpoint.send (mxo::protocol::makePluginParameters ("eq", parameters (nextIndex, 10)))) << i;
+            nextIndex += 10;
+        }
+        else
+        {
+            ASSERT_TRUE (fenlo->endpoint.send (cycle[(size_t) i % cycle.size()])) << i;
+        }
+    }
+    fenlo->endpoint.send (mxo::protocol::makeTrack ({ "Flood", "done", "" }));
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return track (*fenlo).label == "done"; }, 120000));
+    mxo::test::runMessageLoopFor (20);
+
+    const auto t = track (*fenlo);
+    ASSERT_EQ (t.plugins.size(), 1u);
+    EXPECT_EQ (t.plugins[0].parameters.size(), (size_t) parameterCount);
+    EXPECT_EQ (t.plugins[0].userOwned, (std::set<int> { 1, 2 }));
+    EXPECT_EQ (registry.entries.size(), 1u);
+    EXPECT_TRUE (registry.pending.empty());
+    EXPECT_EQ (fenlo->receivedTypes(), "welcome,requestAnalysis") << "reports are never answered";
+
+    // The flood carried megabytes; what stays is the one record of bounded size (a few KiB of
+    // allocator noise remain, a list grown past its count would be megabytes).
+    EXPECT_LT (heapBytesInUse() - settled, 256 * 1024);
+}
