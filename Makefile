@@ -1,14 +1,16 @@
 # Mixora: `make test` and `make demo` install what is missing, configure, build and run.
 # Release build (make build, make bench): build/release. Sanitized test builds (make test):
-# build/asan (ASan + UBSan, every test) and build/tsan (ThreadSanitizer, the threaded transports).
+# build/asan (ASan + UBSan, every test) and build/tsan (ThreadSanitizer: the threaded
+# transports and the registry they feed).
 
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 TSAN_DIR := build/tsan
-# Tests of code that shares data between threads, run once more under ThreadSanitizer.
-TSAN_TARGETS := mxo_core_tests mxo_socket_peer
-TSAN_TESTS := Socket
+# Tests of code that shares data between threads (the transports, and the registry fed by the
+# socket threads), run once more under ThreadSanitizer.
+TSAN_TARGETS := mxo_core_tests mxo_socket_peer vorta_tests
+TSAN_TESTS := Socket|FenloRegistry
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")

@@ -213,6 +213,44 @@ protected:
 };
 
 //==============================================================================
+TEST_F (FenloRegistryTest, RestartsOnlyForANewIdAndStopsWithoutTellingTheFenlos)
+{
+    auto fenlo = welcomed();
+    const auto changesBefore = changes;
+    EXPECT_EQ (registry.start (vortaId), juce::String());
+    EXPECT_EQ (changes, changesBefore);
+    EXPECT_EQ (registry.entries.size(), 1u);
+    EXPECT_TRUE (track (*fenlo).connected);
+
+    // Another id: every track is forgotten, the Fenlos find their connection gone, and the new
+    // id is announced in place of the old one.
+    const auto otherId = mxo::newIdentity();
+    EXPECT_EQ (registry.start (otherId), juce::String());
+    EXPECT_EQ (changes, changesBefore + 1);
+    EXPECT_TRUE (registry.entries.empty());
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->lost; }));
+    EXPECT_EQ (fenlo->receivedTypes(), "welcome,requestAnalysis");
+    const auto live = mxo::vortaDirectory::listLive();
+    ASSERT_EQ (live.size(), 1u);
+    EXPECT_EQ (live[0].vortaId, otherId);
+    EXPECT_NE (live[0].secret, announcement.secret);
+
+    // Destroying a started registry with a connected Fenlo notifies nobody.
+    auto doomed = std::make_unique<FenloRegistry> ("Other Host");
+    int doomedChanges = 0;
+    doomed->onChange = [&] { ++doomedChanges; };
+    ASSERT_EQ (doomed->start (mxo::newIdentity()), juce::String());
+    EXPECT_EQ (doomedChanges, 1) << "starting stops first";
+    announcement = doomed->getServer()->getAnnouncement();
+    auto last = welcomed();
+    ASSERT_TRUE (doomed->getTrack (last->fenloId).has_value());
+    EXPECT_EQ (doomedChanges, 2);
+    doomed.reset();
+    EXPECT_EQ (doomedChanges, 2);
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return last->lost; }));
+    EXPECT_EQ (last->receivedTypes(), "welcome,requestAnalysis");
+}
+
 TEST_F (FenloRegistryTest, AnAcceptedHelloIsWelcomedAskedForAnalysisAndBoundToItsRecord)
 {
     CapturedLog log;
