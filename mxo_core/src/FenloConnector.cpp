@@ -308,16 +308,13 @@ void FenloConnector::onEndpointReady()
     hello.vortaId = target.has_value() ? target->vortaId : juce::String();
     hello.pid = process::currentId();
     hello.transport = endpoint->getKind();
+    // The announcement's secret proves to the Vorta that this Fenlo could read its private file.
+    hello.secret = target.has_value() ? target->secret : juce::String();
 
     awaitingWelcome = true;
     attemptStartMs = now();
 
-    auto message = protocol::makeHello (hello);
-    // The announcement's secret proves to the Vorta that this Fenlo could read its private file.
-    if (auto* object = message.getDynamicObject(); object != nullptr && target.has_value())
-        object->setProperty ("secret", target->secret);
-
-    if (! endpoint->send (message))
+    if (! endpoint->send (protocol::makeHello (hello)))
         dropConnection (true);
 }
 
