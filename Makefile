@@ -43,8 +43,7 @@ fuzz: deps
 	@scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 demo: build
-	@echo "Running mixora-host on host/sessions/demo.json: four generated tracks through Brevant Fenlo, in real time."
-	@$(RELEASE_DIR)/host/mixora-host host/sessions/demo.json
+	@scripts/demo.sh $(RELEASE_DIR)/host/mixora-host host/sessions/demo.json
 
 clean:
 	rm -rf build

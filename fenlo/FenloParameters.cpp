@@ -282,21 +282,24 @@ ChainSettings Pointers::read() const noexcept
     return s;
 }
 
+void writeNatural (juce::AudioProcessorValueTreeState& state, const juce::ParameterID& id, float natural)
+{
+    auto* parameter = state.getParameter (id.getParamID());
+    if (parameter == nullptr)
+        return;
+
+    const auto normalised = parameter->convertTo0to1 (natural);
+    if (std::abs (normalised - parameter->getValue()) < 1.0e-7f)
+        return;
+
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (normalised);
+    parameter->endChangeGesture();
+}
+
 void write (juce::AudioProcessorValueTreeState& state, const Pointers&, const ChainSettings& s)
 {
-    const auto set = [&state] (const juce::ParameterID& id, float natural) {
-        auto* parameter = state.getParameter (id.getParamID());
-        if (parameter == nullptr)
-            return;
-
-        const auto normalised = parameter->convertTo0to1 (natural);
-        if (std::abs (normalised - parameter->getValue()) < 1.0e-7f)
-            return;
-
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (normalised);
-        parameter->endChangeGesture();
-    };
+    const auto set = [&state] (const juce::ParameterID& id, float natural) { writeNatural (state, id, natural); };
     const auto flag = [] (bool on) { return on ? 1.0f : 0.0f; };
 
     for (int b = 0; b < 8; ++b)

@@ -76,4 +76,8 @@ struct Pointers
     gesture; values within 1e-7 (normalised) of the current one are skipped. Message thread. */
 void write (juce::AudioProcessorValueTreeState& state, const Pointers& pointers, const ChainSettings& settings);
 
+/** Writes one parameter from its natural value inside its own gesture; skipped when the
+    normalised value moves by less than 1e-7. */
+void writeNatural (juce::AudioProcessorValueTreeState& state, const juce::ParameterID& id, float natural);
+
 } // namespace mxo::fenloParams

@@ -3,13 +3,11 @@
 #include "FenloEditor.h"
 #include "RoleChoices.h"
 
+#include <mxo_core/Log.h>
 #include <mxo_hosting/HostingProbe.h>
 
 namespace
 {
-// Root type of the saved state; each variant refuses the other's.
-const juce::Identifier stateTag { FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo" };
-
 juce::AudioProcessorValueTreeState::ParameterLayout layoutForVariant()
 {
     auto layout = mxo::fenloParams::createLayout();
@@ -33,10 +31,13 @@ FenloProcessor::FenloProcessor()
     : juce::AudioProcessor (busesForVariant()),
       parameters (*this, nullptr, "PARAMETERS", layoutForVariant()),
       slotRack (catalogue->getFormatManager(), isInstrument ? mxo::SlotRack::Kind::Instrument : mxo::SlotRack::Kind::Effects),
-      pluginReporter (slotRack, [] (juce::var) { return false; }), // nothing goes out until a Vorta is connected
+      pluginReporter (slotRack, [this] (juce::var message) { return host.send (message); }), // false until connected
       pointers (parameters),
+      host (isInstrument ? mxo::protocol::pluginKind::instrument : mxo::protocol::pluginKind::audio),
       roleChoices (mxo::bundledRoleChoices())
 {
+    mxo::log::init (isInstrument ? "FenloInstrument" : "Fenlo");
+
     if constexpr (isInstrument)
     {
         notePointers.emplace (parameters);
@@ -48,14 +49,17 @@ FenloProcessor::FenloProcessor()
     owners.fill (mxo::Owner::Ai);
     knownSettings = currentSettings();
 
+    installHostCallbacks();
     slotRack.onLatencyChanged = [this] { updateLatency(); };
 
+    host.start();
     startTimerHz (20);
 }
 
 FenloProcessor::~FenloProcessor()
 {
     stopTimer();
+    host.stop();
     unregisterAnalysers();
     masterReference.clear();
 }
@@ -99,11 +103,6 @@ void FenloProcessor::updateLatency()
 {
     if (const auto latency = computeLatency(); latency != getLatencySamples())
         setLatencySamples (latency);
-}
-
-void FenloProcessor::timerCallback()
-{
-    updateLatency();
 }
 
 //==============================================================================
@@ -187,11 +186,22 @@ void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     trackAnalyser.pushAudio (buffer);
 
-    // An audition steers the chain only; a busy lock costs this block the audition.
-    if (auditioning.load (std::memory_order_acquire) && auditionLock.tryEnter())
+    // An audition steers the chain only. When the message thread holds the lock, the last copy
+    // this thread took stands in, so a busy lock never drops the audition for one block.
+    if (auditioning.load (std::memory_order_acquire))
     {
-        settings = auditionSettings;
-        auditionLock.exit();
+        if (auditionLock.tryEnter())
+        {
+            audioAuditionCopy = auditionSettings;
+            audioHasAuditionCopy = true;
+            auditionLock.exit();
+        }
+        if (audioHasAuditionCopy)
+            settings = audioAuditionCopy;
+    }
+    else
+    {
+        audioHasAuditionCopy = false;
     }
 
     chain.setTarget (settings);
@@ -226,42 +236,14 @@ void FenloProcessor::setCurrentProgram (int) {}
 const juce::String FenloProcessor::getProgramName (int) { return {}; }
 void FenloProcessor::changeProgramName (int, const juce::String&) {}
 
-//==============================================================================
-void FenloProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    juce::ValueTree root (stateTag);
-    root.setProperty ("version", 1, nullptr);
-    root.appendChild (parameters.copyState(), nullptr);
-
-    destination.reset();
-    if (const auto xml = root.createXml())
-        copyXmlToBinary (*xml, destination);
-}
-
-void FenloProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
-    const auto root = juce::ValueTree::fromXml (*xml);
-    if (! root.isValid() || ! root.hasType (stateTag))
-        return;
-
-    if (const auto saved = root.getChildWithName (parameters.state.getType()); saved.isValid())
-        parameters.replaceState (saved);
-
-    // Restored values are the new baseline, not hand edits.
-    knownSettings = currentSettings();
-    if (notePointers)
-        knownMidi = notePointers->read();
-}
-
 void FenloProcessor::updateTrackProperties (const TrackProperties& properties)
 {
     const auto name = properties.name; // empty when the host does not know it
     juce::MessageManager::callAsync ([weak = juce::WeakReference<FenloProcessor> (this), name] {
-        if (auto* self = weak.get(); self != nullptr && self->trackName != name)
-            self->trackName = name;
+        if (auto* self = weak.get(); self != nullptr && self->host.trackName != name)
+        {
+            self->host.trackName = name;
+            self->host.sendTrackInfo();
+        }
     });
 }

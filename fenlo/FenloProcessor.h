@@ -3,6 +3,7 @@
 #include "FenloParameters.h"
 #include "NoteParameters.h"
 
+#include <mxo_core/FenloHost.h>
 #include <mxo_dsp/FenloChain.h>
 #include <mxo_dsp/MidiTransform.h>
 #include <mxo_dsp/SpectrumAnalyser.h>
@@ -60,6 +61,23 @@ public:
     /** Recomputes the latency and tells the host when it changed. Message thread. */
     void updateLatency();
 
+    /** The current parameters with the kept section owners laid over them. */
+    mxo::ChainSettings currentSettings() const;
+
+    /** Reports the parameters' chain (and notes) with the owners; sent only while connected. */
+    void sendState (mxo::ChangeOrigin origin, const juce::String& requestId);
+
+    /** Confirms a pending apply, or takes changed sections for hand edits and reports them. */
+    void detectChanges();
+
+    // The Vorta's commands, installed into the Fenlo host. Message thread.
+    void handleApply (const mxo::protocol::Apply& apply);
+    void handleApplyPlugins (const mxo::protocol::PluginApply& apply);
+    void handleEndAudition (const juce::String& requestId);
+    void handleConnected();
+    void handleDisconnected();
+    void sendAnalysis();
+
     // Members in declaration order (construction top to bottom).
     juce::AudioProcessorValueTreeState parameters;
     juce::SharedResourcePointer<mxo::PluginCatalogue> catalogue;
@@ -72,9 +90,10 @@ public:
     mxo::FenloChain chain;
     mxo::SpectrumAnalyser trackAnalyser;  // after the hosted slots: source of "analysis"
     mxo::SpectrumAnalyser outputAnalyser; // the chain's output: source of "spectrum"
+    mxo::FenloHost host;                  // identity, connector, the Vorta's commands
     juce::SpinLock auditionLock;
     mxo::ChainSettings auditionSettings;     // guarded by auditionLock
-    std::atomic<bool> auditioning { false }; // read by the audio thread
+    std::atomic<bool> auditioning { false }; // set after auditionSettings is complete; read by the audio thread
     juce::String auditionRequestId;
     std::array<mxo::Owner, mxo::chainSection::count> owners {};
     mxo::ChainSettings knownSettings;
@@ -87,16 +106,24 @@ public:
     int ticksSinceAnalysis = 0;
     std::vector<std::pair<juce::String, juce::String>> roleChoices; // (role id, display text)
 
-    /** The host's name of this track (message thread). */
-    juce::String trackName;
+    /** Keeps the owners, the last change and the change baselines whole while the host saves or
+        restores on another thread and the timer or a handler works on them. */
+    juce::CriticalSection stateLock;
 
 private:
     static BusesProperties busesForVariant();
+    void installHostCallbacks();
     void unregisterAnalysers();
     void timerCallback() override;
+    void writeNoteParameters (const mxo::MidiSettings& midi);
+    void stepStateRevision();
+    void endSlotAuditions();
+    void restoreIdentityAndSlots (const juce::String& hostText, const juce::ValueTree& rackState);
 
-    /** The current parameters with the kept section owners laid over them. */
-    mxo::ChainSettings currentSettings() const;
+    // Audio thread only: the last audition copy taken, used when the lock is busy.
+    mxo::ChainSettings audioAuditionCopy;
+    bool audioHasAuditionCopy = false;
+
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (FenloProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FenloProcessor)

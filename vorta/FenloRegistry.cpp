@@ -470,15 +470,101 @@ std::vector<float> FenloRegistry::getSpectrum (const juce::String& fenloId) cons
     return {};
 }
 
-bool FenloRegistry::sendSettings (const std::map<juce::String, mxo::ChainSettings>&, bool, const juce::String&, const juce::String&)
+bool FenloRegistry::isReachable (const juce::String& fenloId, bool needsChain) const
 {
-    return false; // commands to Fenlos come with the registry's command handling
+    const auto it = entries.find (fenloId);
+    return it != entries.end() && it->second.endpoint != nullptr && it->second.endpoint->isConnected()
+           && ! (needsChain && it->second.state.kind == mxo::protocol::pluginKind::midi);
 }
 
-bool FenloRegistry::sendPluginChanges (const std::map<juce::String, std::vector<mxo::PluginChange>>&, bool, const juce::String&,
-                                       const juce::String&)
+bool FenloRegistry::sendSettings (const std::map<juce::String, mxo::ChainSettings>& chainByFenloId, bool audition,
+                                  const juce::String& requestId, const juce::String& label)
 {
-    return false;
+    // All or nothing: every target must be reachable before anything goes out.
+    for (const auto& [fenloId, chain] : chainByFenloId)
+        if (! isReachable (fenloId, true))
+            return false;
+
+    bool result = true;
+    for (const auto& [fenloId, chain] : chainByFenloId)
+    {
+        auto& entry = entries.at (fenloId);
+        mxo::protocol::Apply apply;
+        apply.requestId = requestId;
+        apply.audition = audition;
+        apply.label = label;
+        apply.settings.chain = chain;
+        const bool sent = entry.endpoint->send (mxo::protocol::makeApply (apply));
+        result = result && sent;
+        // Only a chain that went out becomes the track's record: one that never reached the
+        // Fenlo must not show as applied.
+        if (sent && ! audition)
+            entry.state.chain = chain;
+    }
+
+    changed();
+    return result;
 }
 
-void FenloRegistry::endAudition (const juce::StringArray&, const juce::String&) {}
+bool FenloRegistry::sendPluginChanges (const std::map<juce::String, std::vector<mxo::PluginChange>>& changesByFenloId,
+                                       bool audition, const juce::String& requestId, const juce::String& label)
+{
+    for (const auto& [fenloId, changes] : changesByFenloId)
+        if (! isReachable (fenloId, false))
+            return false;
+
+    bool result = true;
+    for (const auto& [fenloId, changes] : changesByFenloId)
+    {
+        auto& entry = entries.at (fenloId);
+        mxo::protocol::PluginApply apply;
+        apply.requestId = requestId;
+        apply.changes = changes;
+        apply.audition = audition;
+        apply.label = label;
+        const bool sent = entry.endpoint->send (mxo::protocol::makePluginApply (apply));
+        result = result && sent;
+        if (! sent || audition)
+            continue; // the cached values and the user's marks stay as the Fenlo has them
+
+        for (const auto& change : changes)
+            for (auto& plugin : entry.state.plugins)
+            {
+                if (plugin.id != change.pluginId)
+                    continue;
+                for (const auto& parameter : change.parameters)
+                {
+                    if (parameter.index >= 0 && (size_t) parameter.index < plugin.parameters.size())
+                        plugin.parameters[(size_t) parameter.index].value = parameter.value;
+                    plugin.userOwned.erase (parameter.index);
+                }
+            }
+    }
+
+    changed();
+    return result;
+}
+
+void FenloRegistry::endAudition (const juce::StringArray& fenloIds, const juce::String& requestId)
+{
+    if (fenloIds.isEmpty() || entries.empty())
+        return;
+
+    for (const auto& fenloId : fenloIds)
+        if (const auto it = entries.find (fenloId); it != entries.end() && it->second.endpoint != nullptr)
+            it->second.endpoint->send (mxo::protocol::makeEndAudition (requestId));
+}
+
+void FenloRegistry::setSpectrumTrack (const juce::String& fenloId)
+{
+    if (fenloId == spectrumTrackId)
+        return;
+
+    const auto subscribe = [this] (const juce::String& id, bool enabled) {
+        if (const auto it = entries.find (id); it != entries.end() && it->second.endpoint != nullptr)
+            it->second.endpoint->send (mxo::protocol::makeSubscribeSpectrum (enabled));
+    };
+    subscribe (spectrumTrackId, false);
+    spectrumTrackId = fenloId;
+    subscribe (spectrumTrackId, true);
+}

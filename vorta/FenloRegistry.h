@@ -74,6 +74,10 @@ public:
                             const juce::String& requestId, const juce::String& label) override;
     void endAudition (const juce::StringArray& fenloIds, const juce::String& requestId) override;
 
+    /** Moves the spectrum stream to one track: the old one is unsubscribed, the new one
+        subscribed (when they have an endpoint). */
+    void setSpectrumTrack (const juce::String& fenloId);
+
     /** The server's new-endpoint target: the endpoint waits for its hello. */
     void handleNewEndpoint (mxo::Endpoint& endpoint);
 
@@ -106,6 +110,7 @@ public:
 
 private:
     Entry* entryOf (const mxo::Endpoint& endpoint);
+    bool isReachable (const juce::String& fenloId, bool needsChain) const;
     juce::uint32 now() const { return clock(); }
 
     void handleHello (mxo::Endpoint& endpoint, const juce::var& message);

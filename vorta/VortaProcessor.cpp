@@ -14,7 +14,6 @@
 
 namespace
 {
-const juce::Identifier stateTag { "MixoraVorta" };
 
 juce::String knownHostDescription()
 {
@@ -276,17 +275,6 @@ int VortaProcessor::getCurrentProgram() { return 0; }
 void VortaProcessor::setCurrentProgram (int) {}
 const juce::String VortaProcessor::getProgramName (int) { return {}; }
 void VortaProcessor::changeProgramName (int, const juce::String&) {}
-
-void VortaProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    juce::ValueTree state (stateTag);
-    state.setProperty ("vortaId", vortaId, nullptr);
-    destination.reset();
-    juce::MemoryOutputStream out (destination, false);
-    state.writeToStream (out);
-}
-
-void VortaProcessor::setStateInformation (const void*, int) {}
 
 void VortaProcessor::updateTrackProperties (const TrackProperties& properties)
 {

@@ -89,6 +89,8 @@ public:
 private:
     void timerCallback() override;
     void activeChanged (bool nowActive);
+    juce::MemoryBlock stateChunk() const;
+    void restoreState (const juce::String& savedId, const juce::String& historyText, const juce::String& savedTrackId);
     void restoreAccountOnce();
     void teardown();
 

@@ -39,3 +39,16 @@ std::optional<juce::PluginDescription> HostedSlot::getDescription() const
 }
 
 } // namespace mxo
+
+namespace mxo
+{
+
+void HostedSlot::endAudition()
+{
+    // Without a loaded plug-in there is no state to give back; the records go in every case.
+    auditionSnapshot.reset();
+    auditionPriorValues.clear();
+    auditionUsedPreset = false;
+}
+
+} // namespace mxo

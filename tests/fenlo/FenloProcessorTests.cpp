@@ -169,8 +169,8 @@ TEST (FenloProcessorVariant, TrackNameArrivesOnTheMessageThreadAndNotAfterDeleti
 {
     auto p = std::make_unique<FenloProcessor>();
     p->updateTrackProperties ({ "Lead vox", {} });
-    EXPECT_TRUE (p->trackName.isEmpty());
-    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p->trackName == "Lead vox"; }, 2000));
+    EXPECT_TRUE (p->host.trackName.isEmpty());
+    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p->host.trackName == "Lead vox"; }, 2000));
 
     p->updateTrackProperties ({ "Gone", {} });
     p.reset(); // the posted call must find no processor

@@ -121,6 +121,41 @@ TEST_F (MixoraHost, LoadsAVortaBesideFenlosAndUnloadsEverythingCleanly)
     EXPECT_EQ (folder.getChildFile ("support/Runtime/vortas").getNumberOfChildFiles (juce::File::findFiles, "*.json"), 0);
 }
 
+TEST_F (MixoraHost, FenlosOfTwoProcessesConnectToOneVorta)
+{
+    const auto fenlo = [] (const char* name) {
+        return juce::String (R"({ "name": ")") + name + R"(", "plugin": )" + quoted (MXO_FENLO_BUNDLE)
+               + R"(, "source": { "type": "sine", "frequency": 220, "levelDb": -18 } })";
+    };
+    const auto first = folder.getChildFile ("first.json");
+    const auto second = folder.getChildFile ("second.json");
+    first.replaceWithText (R"({ "seconds": 7, "tracks": [ { "name": "Master", "plugin": )" + quoted (MXO_VORTA_BUNDLE)
+                           + R"( }, )" + fenlo ("Kick") + "," + fenlo ("Snare") + "," + fenlo ("Bass") + "," + fenlo ("Keys")
+                           + "] }");
+    second.replaceWithText (R"({ "seconds": 4, "tracks": [ )" + fenlo ("Vox") + "," + fenlo ("Guitar") + "] }");
+
+    // The first process serves; the second starts once the Vorta has announced itself.
+    juce::ChildProcess serving;
+    ASSERT_TRUE (serving.start (juce::StringArray { MXO_HOST_PROGRAM, first.getFullPathName() },
+                                juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto vortas = folder.getChildFile ("support/Runtime/vortas");
+    for (int i = 0; i < 100 && vortas.getNumberOfChildFiles (juce::File::findFiles, "*.json") == 0; ++i)
+        juce::Thread::sleep (50);
+    const auto run = runHost ({ second.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    const auto servingOutput = serving.readAllProcessOutput();
+    ASSERT_TRUE (serving.waitForProcessToFinish (60000));
+    EXPECT_EQ (serving.getExitCode(), 0u) << servingOutput;
+
+    const auto log = folder.getChildFile ("state/Brevant/Vorta.log").loadFileAsString();
+    juce::StringArray connected;
+    for (const auto& line : juce::StringArray::fromLines (log))
+        if (line.contains ("connected over"))
+            connected.add (line.fromFirstOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (")", false, false));
+    connected.sort (false);
+    EXPECT_EQ (connected.joinIntoString (","), "Bass,Guitar,Keys,Kick,Snare,Vox") << log;
+}
+
 TEST_F (MixoraHost, BadArgumentsAndBundlesEndWithAMessageAndAnError)
 {
     const struct { juce::StringArray arguments; int exitCode; const char* message; } cases[] = {

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -37,7 +38,17 @@ public:
     /** Tail of the hosted plug-in in seconds. */
     std::atomic<double> publishedTail { 0.0 };
 
+    /** Whether an audition of the hosted plug-in runs (its state before the audition is kept). */
+    bool isAuditioning() const noexcept { return auditionSnapshot.has_value(); }
+
+    /** Ends an audition: the plug-in gets its state from before it back, and the audition's
+        records are emptied. Message thread. */
+    void endAudition();
+
     juce::String id;       // the id under which the plug-in is reported; message thread
+    std::optional<juce::MemoryBlock> auditionSnapshot; // present exactly while auditioning
+    std::map<int, float> auditionPriorValues;          // values an audition will restore
+    bool auditionUsedPreset = false;
     bool bypassed = false; // set by the user; message thread
 
     std::mutex lock;            // taken by loading, swapping, preparing and saving

@@ -1,0 +1,99 @@
+// The Fenlo's saved state: parameters, section owners and the last change, the identity, and the
+// five hosted slots. Each variant saves under its own root type and refuses the other's.
+
+#include "FenloProcessor.h"
+
+#include <mxo_core/Json.h>
+
+namespace
+{
+const juce::Identifier stateTag { FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo" };
+const juce::Identifier fenloTag { "Fenlo" };
+
+juce::String ownersText (const std::array<mxo::Owner, mxo::chainSection::count>& owners)
+{
+    juce::StringArray tokens;
+    for (const auto owner : owners)
+        tokens.add (owner == mxo::Owner::User ? "user" : "ai");
+    return tokens.joinIntoString (",");
+}
+} // namespace
+
+void FenloProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    juce::ValueTree root (stateTag);
+    root.setProperty ("version", 1, nullptr);
+    root.appendChild (parameters.copyState(), nullptr);
+
+    juce::ValueTree fenlo (fenloTag);
+    fenlo.setProperty ("host", juce::JSON::toString (host.toVar(), true), nullptr);
+    {
+        const juce::ScopedLock lock (stateLock);
+        fenlo.setProperty ("owners", ownersText (owners), nullptr);
+        fenlo.setProperty ("lastChange", lastChange, nullptr);
+    }
+    root.appendChild (fenlo, nullptr);
+
+    juce::ValueTree rack ("SlotRack");
+    for (int p = 0; p < mxo::SlotRack::numSlots; ++p)
+    {
+        auto& slot = *slotRack.slots[(size_t) slotRack.slotAt (p)];
+        const std::lock_guard guard (slot.lock);
+        juce::ValueTree element ("HostedSlot");
+        element.setProperty ("bypassed", slot.bypassed ? "1" : "0", nullptr);
+        // The slots hold no plug-in yet, so no slot has a description to save.
+        rack.appendChild (element, nullptr);
+    }
+    root.appendChild (rack, nullptr);
+
+    destination.reset();
+    if (const auto xml = root.createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void FenloProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    const auto root = juce::ValueTree::fromXml (*xml);
+    if (! root.isValid() || ! root.hasType (stateTag))
+        return;
+
+    if (const auto saved = root.getChildWithName (parameters.state.getType()); saved.isValid())
+        parameters.replaceState (saved);
+
+    const juce::ScopedLock lock (stateLock);
+
+    if (const auto fenlo = root.getChildWithName (fenloTag); fenlo.isValid())
+    {
+        const auto tokens = juce::StringArray::fromTokens (fenlo.getProperty ("owners").toString(), ",", {});
+        for (int j = 0; j < juce::jmin (tokens.size(), mxo::chainSection::count); ++j)
+            owners[(size_t) j] = tokens[j] == "user" ? mxo::Owner::User : mxo::Owner::Ai;
+
+        lastChange = fenlo.getProperty ("lastChange").toString();
+        const auto hostText = fenlo.getProperty ("host").toString();
+        const auto rackState = root.getChildWithName ("SlotRack").createCopy();
+
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            restoreIdentityAndSlots (hostText, rackState);
+        else
+            juce::MessageManager::callAsync ([weak = juce::WeakReference<FenloProcessor> (this), hostText, rackState] {
+                if (auto* self = weak.get())
+                    self->restoreIdentityAndSlots (hostText, rackState);
+            });
+    }
+
+    // Restored values are the new baseline, not hand edits.
+    knownSettings = currentSettings();
+    if (notePointers)
+        knownMidi = notePointers->read();
+}
+
+void FenloProcessor::restoreIdentityAndSlots (const juce::String& hostText, const juce::ValueTree& rackState)
+{
+    if (const auto saved = mxo::json::parse (hostText))
+        host.restoreFrom (*saved);
+    slotRack.restoreState (rackState);
+}

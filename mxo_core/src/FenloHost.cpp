@@ -1,0 +1,202 @@
+#include <mxo_core/FenloHost.h>
+
+#include <mxo_core/AppConfig.h>
+#include <mxo_core/Identity.h>
+#include <mxo_core/Log.h>
+#include <mxo_core/Protocol.h>
+
+namespace mxo
+{
+
+namespace
+{
+    constexpr int maxLabelLength = 64;
+
+    bool boolMember (const juce::var& message, const char* name)
+    {
+        const auto value = message.getProperty (name, {});
+        return value.isBool() ? static_cast<bool> (value) : false;
+    }
+} // namespace
+
+FenloHost::FenloHost (int pluginKind) : kind (pluginKind), fenloId (newIdentity())
+{
+}
+
+FenloHost::~FenloHost()
+{
+    stop();
+    alive.reset();
+}
+
+void FenloHost::start()
+{
+    if (running)
+        return;
+    running = true;
+    createConnector();
+    connector->start();
+}
+
+void FenloHost::stop()
+{
+    if (! running)
+        return;
+    running = false;
+    if (connector != nullptr)
+        connector->stop();
+    connector.reset();
+}
+
+void FenloHost::createConnector()
+{
+    juce::String error;
+    auto config = loadAppConfig (error);
+    if (error.isNotEmpty())
+    {
+        log::write ("WARN ", error + " - using default settings");
+        config = AppConfig();
+    }
+
+    connector.reset();
+    connector = std::make_unique<FenloConnector> (fenloId, config.ipcPreference);
+    connector->setBoundVortaId (boundVortaId);
+
+    connector->helloProvider = [this]
+    {
+        protocol::Hello hello;
+        hello.kind = kind;
+        hello.trackName = trackName;
+        hello.label = label;
+        hello.role = role;
+        hello.pluginVersion = pluginVersion;
+        return hello;
+    };
+    connector->onMessage = [this] (const juce::var& message) { dispatchCommand (message); };
+    connector->onConnected = [this]
+    {
+        boundVortaId = connector->getBoundVortaId();
+        if (onConnected)
+            onConnected();
+    };
+    connector->onDisconnected = [this]
+    {
+        if (onDisconnected)
+            onDisconnected();
+    };
+    connector->onStateChanged = [this]
+    {
+        if (onStatusChanged)
+            onStatusChanged();
+    };
+    connector->onDuplicateId = [this] { reactToDuplicateId(); };
+}
+
+bool FenloHost::isConnected() const noexcept
+{
+    return connector != nullptr && connector->connectedEndpoint() != nullptr;
+}
+
+bool FenloHost::send (const juce::var& message)
+{
+    return connector != nullptr && connector->send (message);
+}
+
+void FenloHost::dispatchCommand (const juce::var& message)
+{
+    const auto type = message.getProperty ("type", {}).toString();
+
+    if (type == "applyPlugins")
+    {
+        protocol::PluginApply command;
+        if (auto result = protocol::parsePluginApply (message, command); result.failed())
+            log::write ("WARN ", "Ignored an applyPlugins message: " + result.getErrorMessage());
+        else if (onApplyPlugins)
+            onApplyPlugins (command);
+    }
+    else if (type == "apply")
+    {
+        protocol::Apply command;
+        if (auto result = protocol::parseApply (message, command); result.failed())
+            log::write ("WARN ", "Ignored an apply message: " + result.getErrorMessage());
+        else if (onApply)
+            onApply (command);
+    }
+    else if (type == "endAudition")
+    {
+        if (onEndAudition)
+            onEndAudition (message.getProperty ("requestId", {}).toString());
+    }
+    else if (type == "subscribeSpectrum")
+    {
+        if (onSubscribeSpectrum)
+            onSubscribeSpectrum (boolMember (message, "enabled"));
+    }
+    else if (type == "requestAnalysis")
+    {
+        if (onRequestAnalysis)
+            onRequestAnalysis();
+    }
+}
+
+void FenloHost::reactToDuplicateId()
+{
+    std::weak_ptr<bool> weak = alive;
+    juce::MessageManager::callAsync ([this, weak]
+    {
+        if (weak.expired() || ! running)
+            return;
+        fenloId = newIdentity();
+        stop();
+        start();
+        if (onIdentityChanged)
+            onIdentityChanged();
+    });
+}
+
+void FenloHost::sendTrackInfo()
+{
+    send (protocol::makeTrack ({ trackName, label, role }));
+}
+
+void FenloHost::setLabel (const juce::String& text)
+{
+    auto t = text.trim();
+    if (t.length() > maxLabelLength)
+        t = t.substring (0, maxLabelLength);
+    if (t == label)
+        return;
+    label = t;
+    sendTrackInfo();
+}
+
+void FenloHost::restoreFrom (const juce::var& saved)
+{
+    const auto id = saved.getProperty ("fenloId", {}).toString();
+    const bool wasRunning = running;
+    if (running)
+        stop();
+
+    // Only a well-formed identity is taken: it names files and is sent to peers.
+    if (auto strict = strictIdentity (id))
+        fenloId = *strict;
+
+    boundVortaId = saved.getProperty ("boundVortaId", {}).toString();
+    label = saved.getProperty ("label", {}).toString();
+    role = saved.getProperty ("role", {}).toString();
+
+    if (wasRunning)
+        start();
+}
+
+juce::var FenloHost::toVar() const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("fenloId", fenloId);
+    object->setProperty ("boundVortaId", boundVortaId);
+    object->setProperty ("label", label);
+    object->setProperty ("role", role);
+    return juce::var (object);
+}
+
+} // namespace mxo

@@ -1,0 +1,475 @@
+#include <mxo_core/FenloConnector.h>
+#include <mxo_core/FenloHost.h>
+#include <mxo_core/Identity.h>
+#include <mxo_core/ProcessInfo.h>
+#include <mxo_core/Protocol.h>
+#include <mxo_core/VortaServer.h>
+#include <mxo_dsp/ChainSettingsJson.h>
+
+#include "FakeVorta.h"
+#include "MessageLoop.h"
+#include "TempAppSupport.h"
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace mxo
+{
+namespace
+{
+    using test::runMessageLoopFor;
+    using test::runMessageLoopUntil;
+    using test::FakeVorta;
+
+    /** A real process that lives while the test needs an announcement of "another process". */
+    struct OtherProcess
+    {
+        OtherProcess()
+        {
+            char* const argv[] = { const_cast<char*> ("sleep"), const_cast<char*> ("30"), nullptr };
+            EXPECT_EQ (posix_spawnp (&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+            runMessageLoopFor (20); // the start token is readable once the child runs
+        }
+
+        ~OtherProcess()
+        {
+            ::kill (pid, SIGKILL);
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+        }
+
+        /** Announces a Vorta "in this process" that is served by `server`'s socket. */
+        VortaAnnouncement announce (const FakeVorta& vorta, std::int64_t startedAt) const
+        {
+            auto a = vorta.server.getAnnouncement();
+            a.pid = pid;
+            a.processStartToken = process::startToken (pid);
+            a.startedAtMs = startedAt;
+            EXPECT_TRUE (vortaDirectory::publish (a).isEmpty());
+            return a;
+        }
+
+        pid_t pid = -1;
+    };
+
+    const std::vector<TransportKind> allTransports { TransportKind::inProcess, TransportKind::sharedMemory,
+                                                     TransportKind::socket };
+
+    class FenloConnectorTest : public test::AppSupportTest
+    {
+    protected:
+        std::unique_ptr<FenloConnector> makeConnector (std::vector<TransportKind> order = allTransports)
+        {
+            auto c = std::make_unique<FenloConnector> (newIdentity(), std::move (order));
+            c->clock = [this] { return nowMs; };
+            c->onConnected = [this] { ++connectedCalls; };
+            c->onDisconnected = [this] { ++disconnectedCalls; };
+            c->onStateChanged = [this] { ++stateChanges; };
+            return c;
+        }
+
+        /** Steps the injected clock and ticks, letting socket deliveries arrive in between. */
+        void advance (FenloConnector& c, std::uint32_t ms, std::uint32_t step = 100)
+        {
+            for (std::uint32_t t = 0; t < ms; t += step)
+            {
+                nowMs += step;
+                c.tick();
+                runMessageLoopFor (5);
+            }
+        }
+
+        bool connect (FenloConnector& c)
+        {
+            c.start();
+            return runMessageLoopUntil ([&] { c.tick(); return c.getState() == FenloConnector::Connected; });
+        }
+
+        std::uint32_t nowMs = 0xfffff000u; // near the wrap, so every elapsed time crosses it
+        int connectedCalls = 0;
+        int disconnectedCalls = 0;
+        int stateChanges = 0;
+    };
+
+    TEST_F (FenloConnectorTest, ConnectsOverTheSocketSaysHelloWithItsIdentityAndBindsToTheVorta)
+    {
+        FakeVorta vorta;
+        auto c = makeConnector();
+        c->helloProvider = [] {
+            protocol::Hello h;
+            h.kind = protocol::pluginKind::instrument;
+            h.trackName = "Bass";
+            h.label = "DI";
+            h.role = "bass";
+            h.pluginVersion = "0.9.0";
+            return h;
+        };
+
+        ASSERT_TRUE (connect (*c));
+        EXPECT_EQ (connectedCalls, 1);
+        EXPECT_EQ (c->getBoundVortaId(), vorta.server.vortaId);
+        EXPECT_EQ (c->getVortaHostName(), "TestHost");
+        EXPECT_EQ (c->getEndpoint()->getKind(), TransportKind::socket);
+
+        ASSERT_EQ (vorta.received.size(), 1);
+        const auto hello = vorta.received[0];
+        protocol::Hello parsed;
+        ASSERT_TRUE (protocol::parseHello (hello, parsed).wasOk());
+        EXPECT_EQ (parsed.fenloId, c->fenloId);
+        EXPECT_EQ (parsed.vortaId, vorta.server.vortaId);
+        EXPECT_EQ (parsed.kind, protocol::pluginKind::instrument);
+        EXPECT_EQ (parsed.trackName, "Bass");
+        EXPECT_EQ (parsed.pid, process::currentId());
+        EXPECT_EQ (parsed.transport, TransportKind::socket);
+        EXPECT_EQ (hello["secret"].toString(), vorta.server.getAnnouncement().secret);
+
+        // Messages now reach the owner; a second, matching welcome reports connected again.
+        juce::Array<juce::var> forwarded;
+        c->onMessage = [&] (const juce::var& m) { forwarded.add (m); };
+        vorta.sendToAll (protocol::withType ("requestAnalysis"));
+        vorta.sendToAll (vorta.welcome());
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return connectedCalls == 2; }));
+        ASSERT_EQ (forwarded.size(), 1);
+        EXPECT_EQ (forwarded[0]["type"].toString(), "requestAnalysis");
+    }
+
+    TEST_F (FenloConnectorTest, StopWhileConnectedSaysByeWithoutReportingALoss)
+    {
+        FakeVorta vorta;
+        auto c = makeConnector();
+        ASSERT_TRUE (connect (*c));
+        const auto changesBefore = stateChanges;
+
+        c->stop();
+        EXPECT_EQ (c->getState(), FenloConnector::Searching);
+        EXPECT_EQ (stateChanges, changesBefore + 1);
+        EXPECT_EQ (disconnectedCalls, 0);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.typesReceived().contains ("bye"); }));
+    }
+
+    TEST_F (FenloConnectorTest, StopWhileConnectingSendsNoBye)
+    {
+        FakeVorta vorta;
+        vorta.answerHello = [] (const juce::var&) { return juce::var(); }; // never welcomes
+        auto c = makeConnector();
+        c->start();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 1; }));
+        EXPECT_EQ (c->getState(), FenloConnector::Connecting);
+        c->stop();
+        runMessageLoopFor (100);
+        EXPECT_EQ (vorta.typesReceived(), juce::StringArray ("hello"));
+        EXPECT_EQ (disconnectedCalls, 0);
+    }
+
+    TEST_F (FenloConnectorTest, RejectsAWelcomeOfAnotherProtocolOrVortaAndTriesOnWithoutReporting)
+    {
+        struct Case
+        {
+            const char* name;
+            std::function<juce::var (const FakeVorta&)> welcome;
+        };
+        const Case cases[] = {
+            { "no protocol", [] (const FakeVorta& v) { return protocol::withType ("welcome", { { "vortaId", v.server.vortaId } }); } },
+            { "protocol 2", [] (const FakeVorta& v) { return v.welcome (2); } },
+            { "another Vorta",
+              [] (const FakeVorta&) { return protocol::withType ("welcome", { { "protocol", 3 }, { "vortaId", newIdentity() } }); } },
+        };
+
+        for (const auto& testCase : cases)
+        {
+            SCOPED_TRACE (testCase.name);
+            FakeVorta vorta;
+            vorta.answerHello = [&] (const juce::var&) { return testCase.welcome (vorta); };
+            auto c = makeConnector ({ TransportKind::socket });
+            c->start();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 1; }));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getEndpoint() == nullptr; }));
+            EXPECT_NE (c->getState(), FenloConnector::Connected);
+            EXPECT_EQ (connectedCalls, 0);
+            EXPECT_EQ (disconnectedCalls, 0);
+
+            // No transport is left: the next try waits for the next discovery pass.
+            advance (*c, 900);
+            EXPECT_EQ (vorta.received.size(), 1);
+            advance (*c, 100);
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 2; }));
+        }
+    }
+
+    TEST_F (FenloConnectorTest, WaitsThreeSecondsForAWelcomeThenTriesTheNextTransport)
+    {
+        FakeVorta vorta;
+        vorta.answerHello = [] (const juce::var&) { return juce::var(); };
+        auto c = makeConnector ({ TransportKind::socket });
+        c->start();
+        ASSERT_EQ (c->getState(), FenloConnector::Connecting);
+
+        advance (*c, 2900);
+        EXPECT_EQ (vorta.received.size(), 1);
+        advance (*c, 100); // the wait is over: dropped, and the Vorta is tried afresh at once
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 2; }));
+        EXPECT_EQ (c->getState(), FenloConnector::Connecting);
+        EXPECT_EQ (connectedCalls + disconnectedCalls, 0);
+    }
+
+    TEST_F (FenloConnectorTest, OnlySocketWithoutAPortEndsEveryPassSearching)
+    {
+        FakeVorta vorta;
+        auto a = vorta.server.getAnnouncement();
+        a.vortaId = newIdentity();
+        a.socketPort = 0;
+        a.startedAtMs += 1;
+        ASSERT_TRUE (vortaDirectory::publish (a).isEmpty());
+
+        auto c = makeConnector ({ TransportKind::socket });
+        c->setBoundVortaId (a.vortaId);
+        c->start();
+        advance (*c, 3000);
+        EXPECT_EQ (c->getState(), FenloConnector::Searching);
+        EXPECT_TRUE (vorta.received.isEmpty());
+    }
+
+    TEST_F (FenloConnectorTest, UnboundItTakesTheOnlyVortaOfItsOwnProcessAndAsksWhenThereAreTwo)
+    {
+        OtherProcess other;
+        FakeVorta own;
+        FakeVorta remote;
+        // The remote server's own announcement names this process; announce it as another's.
+        vortaDirectory::fileFor (remote.server.vortaId).deleteFile();
+        other.announce (remote, juce::Time::currentTimeMillis() + 10);
+
+        auto c = makeConnector();
+        ASSERT_TRUE (connect (*c));
+        EXPECT_EQ (c->getBoundVortaId(), own.server.vortaId);
+
+        // Two in this process: the user chooses.
+        FakeVorta second;
+        auto d = makeConnector();
+        d->start();
+        EXPECT_EQ (d->getState(), FenloConnector::Choosing);
+        EXPECT_EQ (d->getChoices().size(), 3u);
+    }
+
+    TEST_F (FenloConnectorTest, TwoVortasElsewhereAreOfferedNewestFirstAndBindingOneConnectsAtTheNextTick)
+    {
+        OtherProcess other;
+        FakeVorta older;
+        FakeVorta newer;
+        for (auto* v : { &older, &newer })
+            vortaDirectory::fileFor (v->server.vortaId).deleteFile();
+        const auto now = juce::Time::currentTimeMillis();
+        other.announce (older, now);
+        other.announce (newer, now + 1000);
+
+        auto c = makeConnector();
+        c->start();
+        ASSERT_EQ (c->getState(), FenloConnector::Choosing);
+        ASSERT_EQ (c->getChoices().size(), 2u);
+        EXPECT_EQ (c->getChoices()[0].vortaId, newer.server.vortaId);
+        EXPECT_EQ (c->getChoices()[1].vortaId, older.server.vortaId);
+
+        c->setBoundVortaId (older.server.vortaId);
+        c->tick();
+        EXPECT_EQ (c->getState(), FenloConnector::Connecting);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getState() == FenloConnector::Connected; }));
+        EXPECT_EQ (c->getBoundVortaId(), older.server.vortaId);
+
+        // Binding the id already bound does nothing at all.
+        const auto changes = stateChanges;
+        c->setBoundVortaId (older.server.vortaId);
+        c->tick();
+        EXPECT_EQ (c->getState(), FenloConnector::Connected);
+        EXPECT_EQ (stateChanges, changes);
+    }
+
+    TEST_F (FenloConnectorTest, ABoundVortaMissingForThreeSecondsIsReplacedByTheOnlyLiveOne)
+    {
+        FakeVorta vorta;
+        auto c = makeConnector();
+        c->setBoundVortaId (newIdentity()); // a Vorta that is gone
+        c->start();
+        EXPECT_EQ (c->getState(), FenloConnector::Choosing);
+
+        advance (*c, 2900);
+        EXPECT_EQ (c->getState(), FenloConnector::Choosing);
+        advance (*c, 1000);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getState() == FenloConnector::Connected; }));
+        EXPECT_EQ (c->getBoundVortaId(), vorta.server.vortaId);
+    }
+
+    TEST_F (FenloConnectorTest, ALostConnectionIsReportedAndRediscoveredAtTheNextTick)
+    {
+        auto vorta = std::make_unique<FakeVorta>();
+        auto c = makeConnector();
+        ASSERT_TRUE (connect (*c));
+
+        vorta.reset();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return disconnectedCalls == 1; }));
+        EXPECT_EQ (c->getState(), FenloConnector::Searching);
+
+        FakeVorta again;
+        c->setBoundVortaId (again.server.vortaId);
+        c->tick(); // no 1000 ms wait after a loss
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getState() == FenloConnector::Connected; }));
+    }
+
+    TEST_F (FenloConnectorTest, ADuplicateIdDropsTheEndpointAndTellsTheOwner)
+    {
+        FakeVorta vorta;
+        vorta.answerHello = [] (const juce::var&) { return protocol::withType ("duplicateId"); };
+        auto c = makeConnector();
+        int duplicates = 0;
+        c->onDuplicateId = [&] { ++duplicates; };
+        c->start();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return duplicates == 1; }));
+        EXPECT_EQ (c->getEndpoint(), nullptr);
+        EXPECT_EQ (disconnectedCalls, 0);
+    }
+
+    // ---------------------------------------------------------------------------------------------
+
+    class FenloHostTest : public test::AppSupportTest
+    {
+    };
+
+    TEST_F (FenloHostTest, ConnectsAndTurnsCommandsIntoCallbacks)
+    {
+        FakeVorta vorta;
+        FenloHost host (protocol::pluginKind::audio);
+        host.trackName = "Kick";
+        juce::Array<protocol::Apply> applies;
+        juce::Array<protocol::PluginApply> pluginApplies;
+        juce::StringArray endedAuditions;
+        juce::Array<bool> subscriptions;
+        int analysisRequests = 0;
+        host.onApply = [&] (const protocol::Apply& a) { applies.add (a); };
+        host.onApplyPlugins = [&] (const protocol::PluginApply& a) { pluginApplies.add (a); };
+        host.onEndAudition = [&] (const juce::String& id) { endedAuditions.add (id); };
+        host.onSubscribeSpectrum = [&] (bool on) { subscriptions.add (on); };
+        host.onRequestAnalysis = [&] { ++analysisRequests; };
+        bool boundWhenConnected = false;
+        host.onConnected = [&] { boundWhenConnected = host.boundVortaId == vorta.server.vortaId; };
+
+        host.start();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
+        EXPECT_TRUE (boundWhenConnected);
+
+        protocol::Apply apply;
+        apply.requestId = "r1";
+        apply.settings.chain = ChainSettings();
+        vorta.sendToAll (protocol::makeApply (apply));
+        vorta.sendToAll (protocol::withType ("apply", { { "chain", mxo::toVar (ChainSettings()) } })); // no requestId
+        vorta.sendToAll (protocol::withType ("applyPlugins", { { "requestId", "r2" } }));
+        vorta.sendToAll (protocol::withType ("applyPlugins",
+                                             { { "requestId", "r3" },
+                                               { "changes", juce::Array<juce::var> { protocol::withType ("x", {}) } } }));
+        vorta.sendToAll (protocol::withType ("endAudition"));
+        vorta.sendToAll (protocol::withType ("subscribeSpectrum"));
+        vorta.sendToAll (protocol::makeSubscribeSpectrum (true));
+        vorta.sendToAll (protocol::withType ("requestAnalysis"));
+        vorta.sendToAll (protocol::withType ("somethingElse"));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return analysisRequests == 1; }));
+
+        ASSERT_EQ (applies.size(), 1);
+        EXPECT_EQ (applies[0].requestId, "r1");
+        ASSERT_EQ (pluginApplies.size(), 2);
+        EXPECT_TRUE (pluginApplies[0].changes.empty());
+        ASSERT_EQ (pluginApplies[1].changes.size(), 1u);
+        EXPECT_TRUE (pluginApplies[1].changes[0].pluginId.isEmpty());
+        EXPECT_EQ (endedAuditions, juce::StringArray (""));
+        EXPECT_EQ (subscriptions, (juce::Array<bool> { false, true }));
+    }
+
+    TEST_F (FenloHostTest, LabelsAreTrimmedCutAndSentOnlyWhenTheyChange)
+    {
+        FakeVorta vorta;
+        FenloHost host (protocol::pluginKind::audio);
+        host.start();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
+
+        const auto long70 = juce::String::repeatedString ("a", 69) + "b";
+        host.setLabel ("   " + long70 + "  ");
+        EXPECT_EQ (host.label, long70.substring (0, 64));
+        host.setLabel (long70);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.typesReceived().contains ("track"); }));
+        runMessageLoopFor (100);
+        EXPECT_EQ (vorta.typesReceived().joinIntoString (","), "hello,track");
+        EXPECT_EQ (vorta.received[1]["label"].toString(), long70.substring (0, 64));
+    }
+
+    TEST_F (FenloHostTest, RestoreTakesOnlyAStrictIdentityAndRestartsOnlyARunningHost)
+    {
+        FenloHost host (protocol::pluginKind::audio);
+        const auto original = host.fenloId;
+        const auto longLabel = juce::String::repeatedString ("x", 80);
+        const auto vortaId = newIdentity();
+
+        for (const auto* bad : { "", "00000000-0000-0000-0000-000000000000", "zz", "1234" })
+        {
+            SCOPED_TRACE (bad);
+            host.restoreFrom (juce::JSON::parse (juce::String ("{\"fenloId\":\"") + bad + "\",\"boundVortaId\":\"" + vortaId
+                                                 + "\",\"label\":\"" + longLabel + "\",\"role\":\"drums\"}"));
+            EXPECT_EQ (host.fenloId, original);
+            EXPECT_EQ (host.boundVortaId, vortaId);
+            EXPECT_EQ (host.label, longLabel);
+            EXPECT_EQ (host.role, "drums");
+            EXPECT_FALSE (host.isRunning());
+            EXPECT_EQ (host.connector, nullptr);
+        }
+
+        const auto saved = newIdentity();
+        host.start();
+        host.restoreFrom (juce::JSON::parse ("{\"fenloId\":\"" + saved.toUpperCase() + "\"}"));
+        EXPECT_EQ (host.fenloId, saved);
+        EXPECT_TRUE (host.isRunning());
+        ASSERT_NE (host.connector, nullptr);
+        EXPECT_EQ (host.connector->fenloId, saved);
+        EXPECT_TRUE (host.boundVortaId.isEmpty());
+    }
+
+    TEST_F (FenloHostTest, ADuplicateIdTakesANewIdentityKeepsTheBindingAndTellsTheOwnerOnce)
+    {
+        FakeVorta vorta;
+        int hellos = 0;
+        juce::StringArray helloIds;
+        vorta.answerHello = [&] (const juce::var& hello) {
+            helloIds.add (hello["fenloId"].toString());
+            return ++hellos == 1 ? protocol::withType ("duplicateId") : vorta.welcome();
+        };
+
+        FenloHost host (protocol::pluginKind::audio);
+        host.boundVortaId = vorta.server.vortaId;
+        int identityChanges = 0;
+        host.onIdentityChanged = [&] { ++identityChanges; };
+        const auto first = host.fenloId;
+        host.start();
+
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
+        EXPECT_EQ (identityChanges, 1);
+        EXPECT_NE (host.fenloId, first);
+        EXPECT_TRUE (strictIdentity (host.fenloId).has_value());
+        ASSERT_EQ (helloIds.size(), 2);
+        EXPECT_EQ (helloIds[0], first);
+        EXPECT_EQ (helloIds[1], host.fenloId);
+        EXPECT_EQ (host.boundVortaId, vorta.server.vortaId);
+    }
+
+    TEST_F (FenloHostTest, ADuplicateIdAfterTheHostIsGoneDoesNothing)
+    {
+        FakeVorta vorta;
+        vorta.answerHello = [] (const juce::var&) { return protocol::withType ("duplicateId"); };
+        {
+            FenloHost host (protocol::pluginKind::audio);
+            host.start();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 1; }));
+            runMessageLoopFor (5); // the duplicate id arrives and posts its reaction
+        }
+        runMessageLoopFor (100); // the posted reaction finds the host gone
+        SUCCEED();
+    }
+
+} // namespace
+} // namespace mxo

@@ -1,0 +1,238 @@
+#include "FenloProcessor.h"
+
+#include <mxo_dsp/ChainSettingsJson.h>
+
+#include "FakeVorta.h"
+#include "MessageLoop.h"
+#include "TempAppSupport.h"
+
+namespace
+{
+using mxo::test::runMessageLoopFor;
+using mxo::test::runMessageLoopUntil;
+
+void setNatural (FenloProcessor& p, const juce::String& id, float natural)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    ASSERT_NE (parameter, nullptr) << id;
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (natural));
+}
+
+float natural (FenloProcessor& p, const juce::String& id)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    return parameter->convertFrom0to1 (parameter->getValue());
+}
+
+double rmsDb (const juce::AudioBuffer<float>& b, int from)
+{
+    double sum = 0.0;
+    for (int i = from; i < b.getNumSamples(); ++i)
+        sum += (double) b.getSample (0, i) * b.getSample (0, i);
+    return 10.0 * std::log10 (sum / (b.getNumSamples() - from));
+}
+
+/** A Fenlo connected to a fake Vorta over the real socket transport. */
+class FenloMessagingTest : public mxo::test::AppSupportTest
+{
+protected:
+    void SetUp() override
+    {
+        vorta = std::make_unique<mxo::test::FakeVorta>();
+        p = std::make_unique<FenloProcessor>();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return p->host.isConnected(); }));
+        // The connect handler's full state, then the analysis.
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("analysis").size() == 1; }));
+        const auto states = vorta->ofType ("state");
+        ASSERT_EQ (states.size(), 1);
+        EXPECT_EQ (states[0]["origin"].toString(), "user");
+        EXPECT_EQ (states[0]["requestId"].toString(), "");
+        EXPECT_EQ (vorta->typesReceived().joinIntoString (","), "hello,state,analysis");
+    }
+
+    void TearDown() override
+    {
+        p.reset();
+        vorta.reset();
+    }
+
+    juce::Array<juce::var> statesAfter (int ms)
+    {
+        runMessageLoopFor (ms);
+        auto states = vorta->ofType ("state");
+        states.remove (0); // the connect handler's
+        return states;
+    }
+
+    static mxo::protocol::Apply applyOf (mxo::ChainSettings chain, const char* requestId, bool audition = false)
+    {
+        mxo::protocol::Apply apply;
+        apply.requestId = requestId;
+        apply.audition = audition;
+        apply.settings.chain = chain;
+        return apply;
+    }
+
+    juce::AudioBuffer<float> render (int samples)
+    {
+        juce::AudioBuffer<float> buffer (2, samples);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < samples; ++i)
+                buffer.setSample (c, i, 0.25f * std::sin (0.0712f * (float) i));
+        juce::MidiBuffer midi;
+        for (int start = 0; start < samples; start += 512)
+        {
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, start, juce::jmin (512, samples - start));
+            p->processBlock (block, midi);
+        }
+        return buffer;
+    }
+
+    std::unique_ptr<mxo::test::FakeVorta> vorta;
+    std::unique_ptr<FenloProcessor> p;
+};
+
+TEST_F (FenloMessagingTest, HandEditsThatDoNotChangeTheSoundSendNothingAndOthersHandTheSectionToTheUser)
+{
+    setNatural (*p, "comp_ratio", 8.0f); // the compressor is off
+    EXPECT_TRUE (statesAfter (200).isEmpty());
+    EXPECT_EQ (p->owners[mxo::chainSection::compressor], mxo::Owner::Ai);
+
+    setNatural (*p, "comp_on", 1.0f);
+    setNatural (*p, "b3_type", 1.0f); // two edits within one tick: one state
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("state").size() == 2; }));
+    const auto states = statesAfter (200);
+    ASSERT_EQ (states.size(), 1);
+    EXPECT_EQ (states[0]["origin"].toString(), "user");
+    EXPECT_EQ (p->owners[mxo::chainSection::compressor], mxo::Owner::User);
+    EXPECT_EQ (p->owners[mxo::chainSection::reverb], mxo::Owner::Ai);
+    EXPECT_EQ (p->lastChange, "Adjusted by hand");
+    mxo::ChainSettings reported;
+    ASSERT_TRUE (mxo::fromVar (states[0]["chain"], reported).wasOk());
+    EXPECT_EQ (reported.compressor.owner, mxo::Owner::User);
+    EXPECT_TRUE (reported.compressor.enabled);
+}
+
+TEST_F (FenloMessagingTest, AnApplyIsWrittenAndAnsweredInsideTheHandlerWithTheOwnersItCarries)
+{
+    setNatural (*p, "verb_on", 1.0f); // the user's reverb
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("state").size() == 2; }));
+
+    auto chain = p->currentSettings();
+    chain.trimDb = 6.0f;
+    chain.trimOwner = mxo::Owner::Ai;
+    chain.compressor.owner = mxo::Owner::User; // disabled on both sides: its owner stays
+    chain.reverb.owner = mxo::Owner::Ai;       // unchanged sound: its owner stays
+    auto apply = applyOf (chain, "r1");
+    apply.label = "Louder";
+
+    p->handleApply (apply);
+    EXPECT_FALSE (p->pendingApply.has_value()); // confirmed inside the handler
+    EXPECT_NEAR (natural (*p, "trim"), 6.0f, 1e-4f);
+    EXPECT_EQ (p->owners[mxo::chainSection::compressor], mxo::Owner::Ai);
+    EXPECT_EQ (p->owners[mxo::chainSection::reverb], mxo::Owner::User);
+    EXPECT_EQ (p->lastChange, "Louder");
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("state").size() == 3; }));
+    const auto answer = vorta->ofType ("state")[2];
+    EXPECT_EQ (answer["origin"].toString(), "vorta");
+    EXPECT_EQ (answer["requestId"].toString(), "r1");
+    EXPECT_TRUE (statesAfter (200).size() == 2); // no hand edit follows
+
+    // The same settings again: nothing written, still answered; an empty label keeps the text.
+    p->handleApply (applyOf (chain, "r2"));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("state").size() == 4; }));
+    EXPECT_EQ (vorta->ofType ("state")[3]["requestId"].toString(), "r2");
+    EXPECT_EQ (p->lastChange, "Louder");
+}
+
+TEST_F (FenloMessagingTest, AnAuditionSteersTheAudioOnlyAndEndsOnAMatchingOrEmptyRequest)
+{
+    if constexpr (FenloProcessor::isInstrument)
+        GTEST_SKIP() << "without a hosted instrument the instrument variant is silent";
+    p->prepareToPlay (48000.0, 512);
+    const auto baseline = rmsDb (render (48000), 24000);
+
+    auto chain = p->currentSettings();
+    chain.trimDb = 6.0f;
+    p->handleApply (applyOf (chain, "a1", true));
+    chain.trimDb = -6.0f;
+    p->handleApply (applyOf (chain, "a2", true)); // replaces the first
+    EXPECT_TRUE (p->auditioning.load());
+    EXPECT_NEAR (natural (*p, "trim"), 0.0f, 1e-6f);
+    EXPECT_NEAR (rmsDb (render (48000), 24000) - baseline, -6.0, 0.05);
+
+    // While the message thread holds the lock, the audio keeps the audition.
+    {
+        const juce::SpinLock::ScopedLockType busy (p->auditionLock);
+        EXPECT_NEAR (rmsDb (render (4096), 0) - baseline, -6.0, 0.05);
+    }
+
+    p->handleEndAudition ("a1");
+    EXPECT_TRUE (p->auditioning.load());
+    p->handleEndAudition ("");
+    EXPECT_FALSE (p->auditioning.load());
+    EXPECT_NEAR (rmsDb (render (48000), 24000) - baseline, 0.0, 0.05);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("state").size() == 4; }));
+    const auto states = vorta->ofType ("state");
+    EXPECT_TRUE ((bool) states[1]["auditioning"]);
+    EXPECT_EQ (states[2]["requestId"].toString(), "a2");
+    EXPECT_FALSE ((bool) states[3]["auditioning"]);
+    mxo::ChainSettings reported;
+    ASSERT_TRUE (mxo::fromVar (states[2]["chain"], reported).wasOk());
+    EXPECT_EQ (reported.trimDb, 0.0f); // the parameters, not the audition
+}
+
+TEST_F (FenloMessagingTest, NoteSettingsAreWrittenOnlyByTheInstrument)
+{
+    mxo::protocol::Apply apply;
+    apply.requestId = "n1";
+    mxo::MidiSettings notes;
+    notes.quantiseDivision = 12;
+    notes.velocityScale = std::numeric_limits<float>::quiet_NaN();
+    notes.transposeSemitones = 40;
+    apply.settings.midi = notes;
+    p->handleApply (apply);
+    runMessageLoopFor (100);
+
+    if constexpr (FenloProcessor::isInstrument)
+    {
+        EXPECT_EQ (natural (*p, "quantise"), 0.0f);
+        EXPECT_EQ (natural (*p, "velocityScale"), 1.0f);
+        EXPECT_EQ (natural (*p, "transpose"), 24.0f);
+        const auto states = vorta->ofType ("state");
+        ASSERT_EQ (states.size(), 2);
+        EXPECT_EQ (states[1]["origin"].toString(), "vorta");
+        EXPECT_EQ (states[1]["requestId"].toString(), "n1");
+        EXPECT_EQ ((int) states[1]["midi"]["transposeSemitones"], 24);
+    }
+    else
+    {
+        EXPECT_EQ (vorta->ofType ("state").size(), 1); // ignored with a warning
+    }
+}
+
+TEST_F (FenloMessagingTest, ALostConnectionEndsTheAuditionAndTheSpectrumStream)
+{
+    p->host.onSubscribeSpectrum (true);
+    p->handleApply (applyOf (p->currentSettings(), "a1", true));
+    ASSERT_TRUE (p->spectrumSubscribed);
+    ASSERT_TRUE (p->auditioning.load());
+
+    vorta.reset();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! p->host.isConnected(); }));
+    EXPECT_FALSE (p->auditioning.load());
+    EXPECT_FALSE (p->spectrumSubscribed);
+}
+
+TEST_F (FenloMessagingTest, AnalysisGoesOutEveryTwentyTicksAndTheSpectrumOnlyWhenItMoved)
+{
+    p->host.onSubscribeSpectrum (true);
+    runMessageLoopFor (2100);
+    const auto analyses = vorta->ofType ("analysis").size();
+    EXPECT_GE (analyses, 2);
+    EXPECT_LE (analyses, 4);
+    EXPECT_TRUE (vorta->ofType ("spectrum").isEmpty()); // never prepared: the display never moved
+}
+} // namespace

@@ -1,0 +1,153 @@
+#include "FenloProcessor.h"
+
+#include <mxo_core/Identity.h>
+
+#include "MessageLoop.h"
+#include "TempAppSupport.h"
+
+#include <thread>
+
+namespace
+{
+using mxo::test::runMessageLoopUntil;
+
+juce::MemoryBlock saved (FenloProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+void setNatural (FenloProcessor& p, const juce::String& id, float natural)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (natural));
+}
+
+float natural (FenloProcessor& p, const juce::String& id)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    return parameter->convertFrom0to1 (parameter->getValue());
+}
+
+/** A state of this variant with the given "Fenlo" attributes (no parameters, no slots). */
+juce::MemoryBlock stateWith (const juce::String& owners, const juce::String& hostJson = {})
+{
+    juce::ValueTree root (FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo");
+    juce::ValueTree fenlo ("Fenlo");
+    fenlo.setProperty ("owners", owners, nullptr);
+    fenlo.setProperty ("host", hostJson, nullptr);
+    root.appendChild (fenlo, nullptr);
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*root.createXml(), block);
+    return block;
+}
+
+class FenloStateTest : public mxo::test::AppSupportTest
+{
+};
+
+TEST_F (FenloStateTest, AFreshInstanceSavesSixteenAiOwnersAndFiveEmptySlots)
+{
+    FenloProcessor p;
+    const auto block = saved (p);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo");
+    EXPECT_EQ (xml->getIntAttribute ("version"), 1);
+    ASSERT_EQ (xml->getNumChildElements(), 3);
+    EXPECT_EQ (xml->getChildElement (0)->getTagName(), "PARAMETERS");
+    const auto* fenlo = xml->getChildElement (1);
+    EXPECT_EQ (fenlo->getTagName(), "Fenlo");
+    EXPECT_EQ (fenlo->getStringAttribute ("owners"), juce::StringArray::fromTokens (juce::String::repeatedString ("ai ", 16).trim(), false).joinIntoString (","));
+    const auto host = juce::JSON::parse (fenlo->getStringAttribute ("host"));
+    EXPECT_EQ (host["fenloId"].toString(), p.host.fenloId);
+    EXPECT_FALSE (fenlo->getStringAttribute ("host").containsChar ('\n'));
+    const auto* rack = xml->getChildElement (2);
+    EXPECT_EQ (rack->getTagName(), "SlotRack");
+    ASSERT_EQ (rack->getNumChildElements(), 5);
+    EXPECT_EQ (rack->getChildElement (0)->getNumAttributes(), 1);
+    EXPECT_EQ (rack->getChildElement (0)->getStringAttribute ("bypassed"), "0");
+}
+
+TEST_F (FenloStateTest, ARestoredInstanceSavesTheSameBytesAndTakesNothingForAHandEdit)
+{
+    FenloProcessor first;
+    setNatural (first, "trim", 4.5f);
+    setNatural (first, "comp_on", 1.0f);
+    first.owners[mxo::chainSection::bypass] = mxo::Owner::User;
+    first.owners[2] = mxo::Owner::User;
+    first.lastChange = "Brighter vocals";
+    first.host.setLabel ("Lead");
+    first.host.role = "vocals";
+    first.host.boundVortaId = mxo::newIdentity();
+    const auto block = saved (first);
+    const auto savedOwners = first.owners;
+
+    FenloProcessor second;
+    second.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (second.host.fenloId, first.host.fenloId);
+    EXPECT_EQ (second.host.boundVortaId, first.host.boundVortaId);
+    EXPECT_EQ (second.host.label, "Lead");
+    EXPECT_EQ (second.host.role, "vocals");
+    EXPECT_NEAR (natural (second, "trim"), 4.5f, 1e-4f);
+    EXPECT_EQ (second.owners, savedOwners);
+    EXPECT_EQ (second.lastChange, "Brighter vocals");
+    EXPECT_EQ (saved (second), block);
+
+    mxo::test::runMessageLoopFor (150); // the timer runs: no hand edit is seen
+    EXPECT_EQ (second.lastChange, "Brighter vocals");
+    EXPECT_EQ (second.owners, savedOwners);
+}
+
+TEST_F (FenloStateTest, OwnersAreReadTokenByTokenAndOnlyAStrictIdentityIsTaken)
+{
+    FenloProcessor p;
+    const auto id = p.host.fenloId;
+    p.owners[5] = mxo::Owner::User;
+    const auto block = stateWith ("user,User,user", R"({"fenloId":"not-an-id","label":"x"})");
+    p.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (p.owners[0], mxo::Owner::User);
+    EXPECT_EQ (p.owners[1], mxo::Owner::Ai); // "User" is not "user"
+    EXPECT_EQ (p.owners[2], mxo::Owner::User);
+    EXPECT_EQ (p.owners[5], mxo::Owner::User); // beyond the tokens: kept
+    EXPECT_EQ (p.host.fenloId, id);
+    EXPECT_EQ (p.host.label, "x");
+
+    const auto seventeen = stateWith (juce::String::repeatedString ("ai,", 16) + "user");
+    p.setStateInformation (seventeen.getData(), (int) seventeen.getSize());
+    for (const auto owner : p.owners)
+        EXPECT_EQ (owner, mxo::Owner::Ai);
+}
+
+TEST_F (FenloStateTest, StatesOfTheOtherVariantOrNoStateAtAllChangeNothing)
+{
+    FenloProcessor p;
+    setNatural (p, "trim", 3.0f);
+    const auto before = saved (p);
+
+    juce::ValueTree other (FenloProcessor::isInstrument ? "MixoraFenlo" : "BrevantFenloInstrument");
+    other.appendChild (juce::ValueTree ("PARAMETERS"), nullptr);
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary (*other.createXml(), foreign);
+    p.setStateInformation (foreign.getData(), (int) foreign.getSize());
+    const char junk[] = "definitely not a state";
+    p.setStateInformation (junk, (int) sizeof (junk));
+    p.setStateInformation (nullptr, 0);
+    EXPECT_EQ (saved (p), before);
+}
+
+TEST_F (FenloStateTest, ARestoreFromAnotherThreadSetsParametersAtOnceAndTheIdentityOnTheMessageThread)
+{
+    FenloProcessor source;
+    setNatural (source, "trim", -5.0f);
+    const auto block = saved (source);
+
+    FenloProcessor p;
+    std::thread restorer ([&] { p.setStateInformation (block.getData(), (int) block.getSize()); });
+    restorer.join();
+    EXPECT_NEAR (natural (p, "trim"), -5.0f, 1e-4f);
+    EXPECT_NE (p.host.fenloId, source.host.fenloId); // not yet
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return p.host.fenloId == source.host.fenloId; }));
+}
+} // namespace

@@ -1,0 +1,195 @@
+// Fenlo hosts and a Vorta's registry in one process, over the real transports: the handshake,
+// the registry's commands and their all-or-nothing rule.
+#include "FenloRegistry.h"
+
+#include <mxo_core/FenloHost.h>
+#include <mxo_core/Identity.h>
+
+#include "MessageLoop.h"
+#include "TempAppSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using mxo::test::runMessageLoopFor;
+using mxo::test::runMessageLoopUntil;
+
+/** One Fenlo's side as the processor sees it: a host and what its callbacks received. */
+struct Track
+{
+    explicit Track (juce::String name, int kind = mxo::protocol::pluginKind::audio) : host (kind)
+    {
+        host.trackName = std::move (name);
+        host.onApply = [this] (const mxo::protocol::Apply& a) { applies.push_back (a); };
+        host.onApplyPlugins = [this] (const mxo::protocol::PluginApply& a) { pluginApplies.push_back (a); };
+        host.onEndAudition = [this] (const juce::String& id) { endedAuditions.add (id); };
+        host.onSubscribeSpectrum = [this] (bool on) { subscriptions.add (on); };
+        host.onIdentityChanged = [this] { ++identityChanges; };
+    }
+
+    mxo::FenloHost host;
+    std::vector<mxo::protocol::Apply> applies;
+    std::vector<mxo::protocol::PluginApply> pluginApplies;
+    juce::StringArray endedAuditions;
+    juce::Array<bool> subscriptions;
+    int identityChanges = 0;
+};
+
+mxo::ChainSettings louder()
+{
+    mxo::ChainSettings s;
+    s.trimDb = 6.0f;
+    return s.sanitised();
+}
+
+class RegistryCommands : public mxo::test::AppSupportTest
+{
+protected:
+    void SetUp() override { ASSERT_TRUE (registry.start (vortaId).isEmpty()); }
+
+    bool connect (std::initializer_list<Track*> tracks)
+    {
+        for (auto* t : tracks)
+            t->host.start();
+        return runMessageLoopUntil ([&] {
+            for (auto* t : tracks)
+                if (! t->host.isConnected() || ! registry.getTrack (t->host.fenloId).has_value()
+                    || ! registry.getTrack (t->host.fenloId)->connected)
+                    return false;
+            return true;
+        });
+    }
+
+    const juce::String vortaId = mxo::newIdentity();
+    FenloRegistry registry { "TestHost" };
+};
+
+TEST_F (RegistryCommands, FenlosConnectBindAndReceiveWhatTheRegistrySends)
+{
+    Track kick ("Kick"), bass ("Bass");
+    ASSERT_TRUE (connect ({ &kick, &bass }));
+    EXPECT_EQ (kick.host.boundVortaId, vortaId);
+    EXPECT_EQ (registry.getTracks().size(), 2u);
+
+    int changes = 0;
+    registry.onChange = [&] { ++changes; };
+    ASSERT_TRUE (registry.sendSettings ({ { kick.host.fenloId, louder() } }, false, "r1", "Louder kick"));
+    EXPECT_EQ (registry.getTrack (kick.host.fenloId)->chain, louder()); // before any answer
+    EXPECT_EQ (changes, 1);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return kick.applies.size() == 1; }));
+    EXPECT_EQ (kick.applies[0].requestId, "r1");
+    EXPECT_EQ (kick.applies[0].label, "Louder kick");
+    EXPECT_FALSE (kick.applies[0].audition);
+    ASSERT_TRUE (kick.applies[0].settings.chain.has_value());
+    EXPECT_EQ (*kick.applies[0].settings.chain, louder());
+    EXPECT_TRUE (bass.applies.empty());
+
+    // An audition leaves the records as they are.
+    auto other = louder();
+    other.trimDb = -3.0f;
+    ASSERT_TRUE (registry.sendSettings ({ { kick.host.fenloId, other } }, true, "r2", {}));
+    EXPECT_EQ (registry.getTrack (kick.host.fenloId)->chain, louder());
+
+    registry.endAudition ({}, "r2");
+    registry.endAudition ({ bass.host.fenloId, mxo::newIdentity() }, "r2");
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return bass.endedAuditions.size() == 1; }));
+    runMessageLoopFor (100);
+    EXPECT_TRUE (kick.endedAuditions.isEmpty());
+    EXPECT_EQ (bass.endedAuditions[0], "r2");
+}
+
+TEST_F (RegistryCommands, NothingIsSentWhenOneTargetIsGoneOrCannotTakeAChain)
+{
+    Track kick ("Kick"), bass ("Bass"), notes ("Notes", mxo::protocol::pluginKind::midi);
+    ASSERT_TRUE (connect ({ &kick, &bass, &notes }));
+
+    // A MIDI Fenlo has no chain: the whole command fails; plug-in changes may go to it.
+    EXPECT_FALSE (registry.sendSettings ({ { kick.host.fenloId, louder() }, { notes.host.fenloId, louder() } }, false, "r1", {}));
+    EXPECT_TRUE (registry.sendPluginChanges ({ { notes.host.fenloId, {} } }, false, "r2", {}));
+
+    bass.host.stop(); // says "bye"
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! registry.getTrack (bass.host.fenloId)->connected; }));
+    int changes = 0;
+    registry.onChange = [&] { ++changes; };
+    EXPECT_FALSE (registry.sendSettings ({ { kick.host.fenloId, louder() }, { bass.host.fenloId, louder() } }, false, "r3", {}));
+    EXPECT_FALSE (registry.sendPluginChanges ({ { kick.host.fenloId, {} }, { bass.host.fenloId, {} } }, false, "r4", {}));
+    EXPECT_FALSE (registry.sendSettings ({ { mxo::newIdentity(), louder() } }, false, "r5", {}));
+    EXPECT_EQ (changes, 0);
+    EXPECT_EQ (registry.getTrack (kick.host.fenloId)->chain, mxo::ChainSettings());
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return notes.pluginApplies.size() == 1; }));
+    runMessageLoopFor (200);
+    EXPECT_TRUE (kick.applies.empty());
+    EXPECT_TRUE (kick.pluginApplies.empty());
+    EXPECT_TRUE (notes.applies.empty());
+
+    EXPECT_TRUE (registry.sendSettings ({}, false, "r6", {})); // an empty command passes
+    EXPECT_EQ (changes, 1);
+}
+
+TEST_F (RegistryCommands, PluginValuesAreCachedOnlyWhenTheChangeWentOut)
+{
+    Track keys ("Keys");
+    ASSERT_TRUE (connect ({ &keys }));
+    auto& cached = registry.entries.at (keys.host.fenloId).state.plugins;
+    mxo::HostedPluginState synth;
+    synth.id = "synth";
+    for (int i = 0; i < 3; ++i)
+    {
+        mxo::ParameterInfo p;
+        p.index = i;
+        p.id = "p" + juce::String (i);
+        p.value = 0.5f;
+        p.text = "50";
+        synth.parameters.push_back (p);
+    }
+    synth.userOwned = { 1, 3 };
+    cached = { synth };
+
+    mxo::PluginChange change;
+    change.pluginId = "synth";
+    change.parameters = { { 1, 0.25f }, { 3, 0.75f } };
+
+    // A change too large for the transport does not go out: nothing is taken as applied.
+    auto tooLarge = change;
+    tooLarge.preset = juce::String::repeatedString ("x", 300000);
+    EXPECT_FALSE (registry.sendPluginChanges ({ { keys.host.fenloId, { tooLarge } } }, false, "big", {}));
+    EXPECT_EQ (cached[0].parameters[1].value, 0.5f);
+    EXPECT_EQ (cached[0].userOwned, (std::set<int> { 1, 3 }));
+
+    ASSERT_TRUE (registry.sendPluginChanges ({ { keys.host.fenloId, { change } } }, false, "p1", {}));
+    EXPECT_EQ (cached[0].parameters[1].value, 0.25f);
+    EXPECT_EQ (cached[0].parameters[1].text, "50"); // the text stays until the Fenlo reports
+    EXPECT_TRUE (cached[0].userOwned.empty()); // index 3 is past the list but still leaves the user
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return keys.pluginApplies.size() == 1; }));
+    EXPECT_EQ (keys.pluginApplies[0].changes, std::vector<mxo::PluginChange> { change });
+}
+
+TEST_F (RegistryCommands, TheSpectrumStreamMovesFromTrackToTrack)
+{
+    Track a ("A"), b ("B");
+    ASSERT_TRUE (connect ({ &a, &b }));
+
+    registry.setSpectrumTrack (a.host.fenloId);
+    registry.setSpectrumTrack (a.host.fenloId); // the same: nothing
+    registry.setSpectrumTrack (b.host.fenloId);
+    registry.setSpectrumTrack (mxo::newIdentity()); // unknown: only b is unsubscribed
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return b.subscriptions.size() == 2; }));
+    runMessageLoopFor (100);
+    EXPECT_EQ (a.subscriptions, (juce::Array<bool> { true, false }));
+    EXPECT_EQ (b.subscriptions, (juce::Array<bool> { true, false }));
+}
+
+TEST_F (RegistryCommands, ADuplicateIdGivesTheSecondFenloANewIdentity)
+{
+    Track first ("First"), second ("Second");
+    ASSERT_TRUE (connect ({ &first }));
+    second.host.fenloId = first.host.fenloId; // a copied project
+    ASSERT_TRUE (connect ({ &second }));
+    EXPECT_NE (second.host.fenloId, first.host.fenloId);
+    EXPECT_EQ (second.identityChanges, 1);
+    EXPECT_EQ (first.identityChanges, 0);
+    EXPECT_EQ (registry.getTracks().size(), 2u);
+}
+} // namespace

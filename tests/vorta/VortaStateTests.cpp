@@ -1,0 +1,115 @@
+#include "VortaProcessor.h"
+
+#include <mxo_core/Identity.h>
+#include <mxo_core/VortaDirectory.h>
+
+#include "MessageLoop.h"
+#include "TempAppSupport.h"
+
+#include <thread>
+
+namespace
+{
+juce::MemoryBlock saved (VortaProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+/** A chunk in the saved layout with the given attributes. */
+juce::MemoryBlock chunkWith (const juce::String& vortaId, const juce::String& history, const juce::String& selected)
+{
+    juce::ValueTree state ("MixoraVorta");
+    state.setProperty ("version", 1, nullptr);
+    state.setProperty ("vortaId", vortaId, nullptr);
+    state.setProperty ("selectedTrackId", selected, nullptr);
+    state.setProperty ("history", history, nullptr);
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*state.createXml(), block);
+    return block;
+}
+
+void restore (VortaProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+class VortaStateTest : public mxo::test::AppSupportTest
+{
+};
+
+TEST_F (VortaStateTest, TheChunkHoldsIdentitySelectionAndHistoryAndRestoresIntoANewInstance)
+{
+    VortaProcessor first;
+    mxo::ChangeRecord record;
+    record.label = "Brighter vocals";
+    record.after[mxo::newIdentity()] = mxo::ChainSettings();
+    const auto changeId = first.history.add (record);
+    first.selectedTrackId = mxo::newIdentity();
+    const auto block = saved (first);
+
+    const auto* bytes = static_cast<const juce::uint8*> (block.getData());
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes), 0x21324356u);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (bytes + 4), (juce::uint32) block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+    const auto xml = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8));
+    EXPECT_TRUE (xml.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <MixoraVorta version=\"1\" vortaId=")) << xml;
+    EXPECT_FALSE (xml.containsChar ('\n'));
+
+    VortaProcessor second;
+    const auto revision = second.stateRevision;
+    restore (second, block);
+    EXPECT_EQ (second.vortaId, first.vortaId);
+    EXPECT_EQ (second.selectedTrackId, first.selectedTrackId);
+    ASSERT_EQ (second.history.getRecords().size(), 1u);
+    EXPECT_EQ (second.history.getRecords()[0].changeId, changeId);
+    EXPECT_EQ (second.stateRevision, revision + 2); // the selection changed, and the restore
+    EXPECT_EQ (saved (second), block);
+
+    restore (second, block); // again: only one more step
+    EXPECT_EQ (second.stateRevision, revision + 3);
+    EXPECT_EQ (second.history.getRecords().size(), 1u);
+}
+
+TEST_F (VortaStateTest, OnlyAWellFormedIdentityIsTakenAndAnEmptyHistoryKeepsTheRecords)
+{
+    VortaProcessor p;
+    p.history.add ({});
+    const auto own = p.vortaId;
+    for (const auto* bad : { "", "00000000-0000-0000-0000-000000000000", "1234", "../../etc/passwd",
+                             "{6ba7b810-9dad-11d1-80b4-00c04fd430c8}" })
+    {
+        SCOPED_TRACE (bad);
+        restore (p, chunkWith (bad, {}, {}));
+        EXPECT_EQ (p.vortaId, own);
+        EXPECT_EQ (p.history.getRecords().size(), 1u);
+    }
+
+    restore (p, chunkWith (own, R"({"version":2,"records":[]})", {}));
+    EXPECT_TRUE (p.history.getRecords().empty());
+
+    const char junk[] = "VC2!\0\0\0\0";
+    p.setStateInformation (junk, 8);
+    p.setStateInformation (junk, (int) sizeof (junk));
+    EXPECT_EQ (p.vortaId, own);
+}
+
+TEST_F (VortaStateTest, ARestoreWhileServingMovesTheAnnouncementAndOneFromAnotherThreadRunsOnTheMessageThread)
+{
+    VortaProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.active; }));
+    const auto oldId = p.vortaId;
+    ASSERT_TRUE (mxo::vortaDirectory::fileFor (oldId).existsAsFile());
+
+    const auto savedId = mxo::newIdentity();
+    const auto block = chunkWith (savedId, {}, {});
+    std::thread restorer ([&] { restore (p, block); });
+    restorer.join();
+    EXPECT_EQ (p.vortaId, oldId); // posted, not yet run
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.vortaId == savedId; }));
+    EXPECT_TRUE (mxo::vortaDirectory::fileFor (savedId).existsAsFile());
+    EXPECT_FALSE (mxo::vortaDirectory::fileFor (oldId).existsAsFile());
+}
+} // namespace

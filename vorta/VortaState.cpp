@@ -1,0 +1,113 @@
+// The Vorta's saved state: its identity, the selected track and the change history, in JUCE's
+// XML chunk. The restore runs on the message thread, in a fixed order.
+
+#include "VortaProcessor.h"
+
+#include <mxo_core/CallSync.h>
+#include <mxo_core/Identity.h>
+#include <mxo_core/Json.h>
+#include <mxo_core/Log.h>
+
+namespace
+{
+const juce::Identifier stateTag { "MixoraVorta" };
+constexpr juce::uint32 chunkMagic = 0x21324356;
+constexpr int saveWaitMs = 2000;
+} // namespace
+
+juce::MemoryBlock VortaProcessor::stateChunk() const
+{
+    juce::ValueTree state (stateTag);
+    state.setProperty ("version", 1, nullptr);
+    state.setProperty ("vortaId", vortaId, nullptr);
+    state.setProperty ("selectedTrackId", selectedTrackId, nullptr);
+    state.setProperty ("history", juce::JSON::toString (history.toVar(), true), nullptr);
+
+    juce::MemoryBlock chunk;
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, chunk);
+    return chunk;
+}
+
+void VortaProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    // The identity, the selection and the history change on the message thread; a host that
+    // saves from another thread gets them read there, unless the message thread is held.
+    juce::MemoryBlock chunk;
+    if (! mxo::callSync ([&] { chunk = stateChunk(); }, saveWaitMs))
+        chunk = stateChunk();
+    destination = std::move (chunk);
+}
+
+void VortaProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    if (juce::ByteOrder::littleEndianInt (bytes) != chunkMagic)
+        return;
+    const auto stored = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+    if (stored <= 0)
+        return;
+
+    const auto length = juce::jmin ((size_t) stored, (size_t) sizeInBytes - 8);
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) length);
+    const auto xml = juce::parseXML (text);
+    if (xml == nullptr)
+        return;
+    const auto state = juce::ValueTree::fromXml (*xml);
+    if (! state.isValid() || ! state.hasType (stateTag))
+        return;
+
+    const auto savedId = state.getProperty ("vortaId").toString();
+    const auto historyText = state.getProperty ("history").toString();
+    const auto savedTrackId = state.getProperty ("selectedTrackId").toString();
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        restoreState (savedId, historyText, savedTrackId);
+    else
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<VortaProcessor> (this), savedId, historyText, savedTrackId] {
+            if (auto* self = weak.get())
+                self->restoreState (savedId, historyText, savedTrackId);
+        });
+}
+
+void VortaProcessor::restoreState (const juce::String& savedId, const juce::String& historyText,
+                                   const juce::String& savedTrackId)
+{
+    if (const auto parsed = mxo::json::parse (historyText))
+        history.restoreFrom (*parsed);
+
+    // Only a well-formed identity is taken: it names the announcement file and the chats.
+    if (const auto strict = mxo::strictIdentity (savedId); strict.has_value() && *strict != vortaId)
+    {
+        vortaId = *strict;
+        if (session != nullptr)
+            session->projectId = vortaId;
+        if (active)
+            registry.start (vortaId);
+    }
+
+    if (session != nullptr && session->entries.isEmpty() && ! session->busy)
+    {
+        for (const auto& summary : chats.list())
+        {
+            if (summary.projectId != vortaId)
+                continue;
+            juce::String error;
+            const auto chat = chats.load (summary.id, error);
+            if (error.isEmpty() && session->openChat (chat).isEmpty())
+                mxo::log::write ("INFO ", "Reopened this project's latest chat");
+            break;
+        }
+    }
+
+    if (savedTrackId != selectedTrackId)
+    {
+        selectedTrackId = savedTrackId;
+        registry.setSpectrumTrack (savedTrackId);
+        ++stateRevision;
+    }
+
+    ++stateRevision;
+}
