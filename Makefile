@@ -6,9 +6,10 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 TSAN_DIR := build/tsan
-# Tests of code that shares data between threads, run once more under ThreadSanitizer.
-TSAN_TARGETS := mxo_core_tests mxo_socket_peer
-TSAN_TESTS := Socket
+# Tests of code that shares data between threads (the transports and the Vorta server), run once
+# more under ThreadSanitizer.
+TSAN_TARGETS := mxo_core_tests mxo_socket_peer mxo_shm_peer
+TSAN_TESTS := Socket|SharedMemory|InProcess|VortaServer
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
