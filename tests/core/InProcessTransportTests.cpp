@@ -115,6 +115,13 @@ TEST_F (InProcessTransport, OnlyThisProcesssOwnAnnouncementOfAValidPortIsFollowe
         EXPECT_EQ (endpoint != nullptr, c.connects);
         EXPECT_EQ (handedOver - before, c.connects ? 1 : 0);
     }
+
+    // A table of another version (version 1 ends before the id) is not taken for a port.
+    auto* port = reinterpret_cast<InProcessVortaPort*> ((std::uintptr_t) address);
+    port->version = 1;
+    EXPECT_EQ (InProcessEndpoint::connectTo (own), nullptr);
+    port->version = InProcessVortaPort::currentVersion;
+    EXPECT_NE (InProcessEndpoint::connectTo (own), nullptr);
 }
 
 TEST_F (InProcessTransport, ATornDownPortIsRefusedAndItsMemoryServesOnlyItsNextOwner)

@@ -27,8 +27,8 @@ public:
     /** Fenlo side: connects through the in-process port that the announcement names. Nothing,
         without reading the address, unless the announcement is this process's own (its pid is
         this process's id and its start token, not 0, matches this process's start), and
-        nothing unless the address is well formed and the port there is valid (magic, version 1,
-        a connect function, the announcement's vortaId) and accepts. Ready for the hello at
+        nothing unless the address is well formed and the port there is valid (magic, version, a
+        connect function, the announcement's vortaId) and accepts. Ready for the hello at
         once. */
     static std::unique_ptr<InProcessEndpoint> connectTo (const VortaAnnouncement& target);
 

@@ -37,7 +37,9 @@ class InProcessEndpoint;
 struct InProcessVortaPort
 {
     static constexpr std::uint64_t validMagic = 0x4D584F50524F4331ull;
-    static constexpr std::int32_t currentVersion = 1;
+    // 2: the Vorta's id follows the first 32 bytes. A reader never takes a version-1 table,
+    // which ends before the id, for one of these.
+    static constexpr std::int32_t currentVersion = 2;
     static constexpr std::size_t idBytes = 48;
 
     /** What the Vorta server takes each new in-process endpoint with. */
@@ -51,7 +53,7 @@ struct InProcessVortaPort
     ConnectFunction connect; // connectThunk
     char vortaId[idBytes];   // lower-case dashed UUID, zero-terminated and zero-padded
 
-    /** A filled port for the server's handler: magic, version 1, context = handler, connect =
+    /** A filled port for the server's handler: magic, version, context = handler, connect =
         connectThunk and the id. */
     static InProcessVortaPort* acquire (const juce::String& vortaId, Handler* handler);
 
