@@ -7,10 +7,10 @@ JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 TSAN_DIR := build/tsan
-# Tests of code that shares data between threads (the transports, and the registry fed by the
-# socket threads), run once more under ThreadSanitizer.
-TSAN_TARGETS := mxo_core_tests mxo_socket_peer vorta_tests
-TSAN_TESTS := Socket|FenloRegistry
+# Tests of code that shares data between threads (the transports, the Vorta server and the
+# registry fed by the transports' threads), run once more under ThreadSanitizer.
+TSAN_TARGETS := mxo_core_tests mxo_socket_peer mxo_shm_peer vorta_tests
+TSAN_TESTS := Socket|SharedMemory|InProcess|VortaServer|FenloRegistry
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")

@@ -1,9 +1,11 @@
-// Writes the seed corpora of the fuzz targets: valid messages of the current protocol version and
-// valid config.json texts, built with the system's own builders, one file each.
+// Writes the seed corpora of the fuzz targets: valid messages of the current protocol version,
+// valid config.json texts and shared-memory rings holding valid messages, built with the system's
+// own builders, one file each.
 //
 //   mxo_fuzz_seed_writer <corpus root>     (the committed corpora live in fuzz/corpus)
 #include <mxo_core/Messages.h>
 #include <mxo_core/PluginReports.h>
+#include <mxo_core/SharedMemoryRing.h>
 
 #include <mxo_dsp/ChainSettingsJson.h>
 
@@ -140,6 +142,17 @@ bool write (const juce::File& folder, const char* name, const juce::String& text
     return true;
 }
 
+bool writeBytes (const juce::File& folder, const char* name, const juce::MemoryBlock& bytes)
+{
+    const auto file = folder.getChildFile (name);
+    if (! folder.createDirectory() || ! file.replaceWithData (bytes.getData(), bytes.getSize()))
+    {
+        std::fprintf (stderr, "cannot write %s\n", file.getFullPathName().toRawUTF8());
+        return false;
+    }
+    return true;
+}
+
 bool writeMessage (const juce::File& folder, const char* name, const juce::var& message)
 {
     return write (folder, name, juce::JSON::toString (message, true));
@@ -227,6 +240,38 @@ bool writeConfigs (const juce::File& root)
            && write (folder, "empty-object.json", "{}")
            && write (folder, "token-only.json", R"({"proxyToken": "  abc  ", "extra": [1, 2, 3]})");
 }
+// A ring whose positions start at `start`, holding the messages as the sender writes them: the
+// write and read positions, then the bytes waiting from the read position on.
+juce::MemoryBlock ringHolding (std::uint32_t start, std::initializer_list<juce::var> messages)
+{
+    constexpr auto capacity = SharedMemoryRing::capacity;
+    alignas (16) std::uint32_t control[4] {};
+    std::vector<unsigned char> area (capacity);
+    SharedMemoryRing ring (control, area.data());
+    ring.initialise();
+    control[1] = control[2] = start;
+    for (const auto& m : messages)
+        if (const auto bytes = encode (m))
+            ring.write (bytes->getData(), bytes->getSize());
+
+    juce::MemoryBlock seed;
+    seed.append (&control[1], 4);
+    seed.append (&control[2], 4);
+    for (std::uint32_t p = control[2]; p != control[1]; ++p)
+        seed.append (&area[p & (capacity - 1)], 1);
+    return seed;
+}
+
+bool writeRings (const juce::File& root)
+{
+    const auto folder = root.getChildFile ("shared_memory_ring");
+    const auto hello = makeHello ({ fenloId, vortaId, pluginKind::audio, "Kick", "", "kick", "0.9.0", 321, TransportKind::sharedMemory });
+    return writeBytes (folder, "hello-and-state.bin",
+                       ringHolding (0, { hello, makeState ({ ChangeOrigin::User, "", false, { busyChain(), {} } }) }))
+           && writeBytes (folder, "across-the-end-of-the-ring.bin",
+                          ringHolding (SharedMemoryRing::capacity - 2, { makeWelcome ({ vortaId, "Studio Host" }), withType ("requestAnalysis") }))
+           && writeBytes (folder, "across-2-to-the-32.bin", ringHolding (0xFFFFFFF0u, { makeAnalysis (measuredSnapshot()) }));
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -239,6 +284,6 @@ int main (int argc, char** argv)
 
     const juce::File root (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const bool written = writeMessages (root) && writeSettings (root) && writeChains (root) && writeAnalyses (root)
-                         && writeReports (root) && writeConfigs (root);
+                         && writeReports (root) && writeConfigs (root) && writeRings (root);
     return written ? 0 : 1;
 }

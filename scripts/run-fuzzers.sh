@@ -9,7 +9,7 @@ set -uo pipefail
 build=${1:?fuzz build folder}
 seconds=${2:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-targets=(message_decode apply_reader chain_settings analysis_snapshot plugin_reports app_config)
+targets=(message_decode apply_reader chain_settings analysis_snapshot plugin_reports app_config shared_memory_ring)
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/sanitizer/ubsan.supp"

@@ -101,4 +101,13 @@ bool isSameProcess (std::int32_t pid, std::int64_t token) noexcept
     return token == 0 || start == 0 || tokensMatch (token, start);
 }
 
+bool isThisProcess (std::int32_t pid, std::int64_t token) noexcept
+{
+    if (pid != currentId() || token == 0)
+        return false;
+
+    const auto own = startToken (pid);
+    return own != 0 && tokensMatch (token, own);
+}
+
 } // namespace mxo::process

@@ -1,19 +1,35 @@
 #include <mxo_core/VortaServer.h>
 
+#include <mxo_core/BootClock.h>
+#include <mxo_core/Identity.h>
 #include <mxo_core/Log.h>
+#include <mxo_core/Paths.h>
+#include <mxo_core/PrivateFiles.h>
 #include <mxo_core/ProcessInfo.h>
 
 namespace mxo
 {
+namespace
+{
+    // Runtime/shm/<vortaId>, or an invalid file when the id cannot name a folder.
+    juce::File channelFolder (const juce::String& vortaId)
+    {
+        const auto id = strictIdentity (vortaId);
+        return id ? paths::sharedMemoryDir().getChildFile (*id) : juce::File();
+    }
+} // namespace
 
 VortaServer::VortaServer (juce::String id, juce::String host)
-    : vortaId (std::move (id)), hostName (std::move (host))
+    : vortaId (std::move (id)),
+      hostName (std::move (host)),
+      port (InProcessVortaPort::acquire (strictIdentity (vortaId).value_or (juce::String()), &inProcessHandler))
 {
     announcement.protocol = 3;
     socketServer.onConnection = [this] (SocketEndpoint& endpoint) {
         if (onNewEndpoint)
             onNewEndpoint (endpoint);
     };
+    inProcessHandler = [this] (std::unique_ptr<InProcessEndpoint> endpoint) { adopt (std::move (endpoint)); };
 }
 
 VortaServer::~VortaServer()
@@ -24,12 +40,16 @@ VortaServer::~VortaServer()
         stopTimer();
         vortaDirectory::fileFor (vortaId).deleteFile();
         for (auto& e : endpoints)
-            e->close();
+            e->close(); // in-process peers are told at once; shared-memory peers see the closed flag
         while (! endpoints.empty())
             endpoints.pop_back();
-        retired.clear();
+        while (! retired.empty())
+            retired.pop_back();
+        attachedChannels.clear();
     }
     socketServer.stop();
+    InProcessVortaPort::retire (port);
+    inProcessHandler = nullptr;
 }
 
 juce::String VortaServer::start()
@@ -40,9 +60,14 @@ juce::String VortaServer::start()
     announcement.vortaId = vortaId;
     announcement.pid = process::currentId();
     announcement.processStartToken = process::startToken (announcement.pid);
-    announcement.inProcessApi = {};
-    announcement.sharedMemory = false;
+    // A Fenlo reads the port only when the token proves the announcement is of its own process.
+    announcement.inProcessApi = announcement.processStartToken != 0 ? InProcessVortaPort::addressText (port) : juce::String();
     announcement.socketPort = socketServer.start() ? socketServer.getPort() : 0;
+
+    const auto folder = channelFolder (vortaId);
+    announcement.sharedMemory = folder != juce::File() && privateFiles::createPrivateFolder (paths::sharedMemoryDir())
+                                && privateFiles::createPrivateFolder (folder);
+
     announcement.hostName = hostName;
     announcement.trackName = trackName;
     announcement.startedAtMs = juce::Time::currentTimeMillis();
@@ -75,6 +100,14 @@ void VortaServer::setTrackName (const juce::String& name)
         vortaDirectory::publish (announcement);
 }
 
+void VortaServer::adopt (std::unique_ptr<Endpoint> endpoint)
+{
+    auto& added = *endpoint;
+    endpoints.push_back (std::move (endpoint));
+    if (onNewEndpoint)
+        onNewEndpoint (added);
+}
+
 void VortaServer::release (Endpoint& endpoint)
 {
     if (auto* socket = dynamic_cast<SocketEndpoint*> (&endpoint))
@@ -89,14 +122,43 @@ void VortaServer::release (Endpoint& endpoint)
         return;
 
     (*it)->close();
+    if (auto* shared = dynamic_cast<SharedMemoryEndpoint*> (it->get()))
+    {
+        attachedChannels.erase (shared->getChannel().getFile().getFullPathName());
+        shared->getChannel().deleteFileIfFenloGone();
+    }
     retired.push_back (std::move (*it));
     endpoints.erase (it);
+}
+
+void VortaServer::attachNewChannels()
+{
+    const auto folder = channelFolder (vortaId);
+    if (folder == juce::File())
+        return;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.ring"))
+    {
+        const auto path = file.getFullPathName();
+        if (attachedChannels.count (path) != 0)
+            continue;
+
+        auto channel = SharedMemoryChannel::attach (file, vortaId, bootClock::nowMs());
+        if (channel == nullptr)
+            continue; // not (yet) ours: tried again on the next tick
+
+        attachedChannels.insert (path);
+        adopt (std::make_unique<SharedMemoryEndpoint> (std::move (channel)));
+    }
 }
 
 void VortaServer::tick()
 {
     while (! retired.empty())
         retired.pop_back();
+
+    if (started && announcement.sharedMemory)
+        attachNewChannels();
 
     if (++tickCount >= 20)
     {

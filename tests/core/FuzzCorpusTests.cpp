@@ -2,6 +2,7 @@
 #include <mxo_core/Json.h>
 #include <mxo_core/Messages.h>
 #include <mxo_core/PluginReports.h>
+#include <mxo_core/SharedMemoryRing.h>
 
 #include <mxo_dsp/ChainSettingsJson.h>
 
@@ -88,6 +89,43 @@ TEST (FuzzCorpus, EveryConfigSeedIsValid)
         juce::String error;
         parseAppConfig (seed.loadFileAsString(), error);
         EXPECT_EQ (error, "") << seed.getFullPathName();
+    }
+}
+
+TEST (FuzzCorpus, EveryRingSeedHoldsOnlyMessagesItsReadersAccept)
+{
+    const auto seeds = seedsOf ("shared_memory_ring");
+    EXPECT_GE (seeds.size(), 2);
+    for (const auto& seed : seeds)
+    {
+        SCOPED_TRACE (seed.getFileName());
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (seed.loadFileAsData (bytes));
+        ASSERT_GE (bytes.getSize(), 8u);
+
+        // Laid out as the fuzz target lays them: positions, then the waiting bytes.
+        constexpr auto capacity = SharedMemoryRing::capacity;
+        alignas (16) std::uint32_t control[4] = { capacity, 0, 0, 0 };
+        std::memcpy (&control[1], bytes.getData(), 4);
+        std::memcpy (&control[2], static_cast<const char*> (bytes.getData()) + 4, 4);
+        std::vector<unsigned char> area (capacity);
+        for (size_t i = 8; i < bytes.getSize(); ++i)
+            area[(control[2] + i - 8) & (capacity - 1)] = static_cast<const unsigned char*> (bytes.getData())[i];
+        EXPECT_EQ (control[1] - control[2], bytes.getSize() - 8);
+
+        SharedMemoryRing ring (control, area.data());
+        std::vector<unsigned char> scratch;
+        std::size_t size = 0;
+        int records = 0;
+        while (ring.read (scratch, size) == SharedMemoryRing::ReadResult::record)
+        {
+            const auto message = decode (scratch.data(), size);
+            ASSERT_TRUE (message.has_value());
+            EXPECT_TRUE (readByType (*message).wasOk());
+            ++records;
+        }
+        EXPECT_GE (records, 1);
+        EXPECT_EQ (ring.waitingBytes(), 0u);
     }
 }
 

@@ -23,4 +23,10 @@ bool tokensMatch (std::int64_t a, std::int64_t b) noexcept;
     A token of 0 (the writer did not know it) or an unknown start time matches. */
 bool isSameProcess (std::int32_t pid, std::int64_t token) noexcept;
 
+/** Whether pid and token name this very process: the pid is this process's id and the token
+    matches its start. Unlike isSameProcess, a token of 0 matches nothing: this is the check
+    before an address from an announcement is dereferenced, which only this process's own
+    announcement may be. */
+bool isThisProcess (std::int32_t pid, std::int64_t token) noexcept;
+
 } // namespace mxo::process
