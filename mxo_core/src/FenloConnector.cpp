@@ -1,12 +1,12 @@
 #include <mxo_core/FenloConnector.h>
 
+#include <mxo_core/InProcessEndpoint.h>
 #include <mxo_core/Log.h>
 #include <mxo_core/ProcessInfo.h>
 #include <mxo_core/Protocol.h>
+#include <mxo_core/SharedMemoryEndpoint.h>
 #include <mxo_core/SocketEndpoint.h>
 
-#include <map>
-#include <mutex>
 
 namespace mxo
 {
@@ -21,26 +21,6 @@ namespace
     constexpr std::uint32_t takeOverWaitMs = 3000;
     constexpr int socketTimeoutMs = 300;
 
-    struct Openers
-    {
-        std::mutex lock;
-        std::map<TransportKind, FenloConnector::TransportOpener> byKind;
-    };
-
-    Openers& openers()
-    {
-        static Openers instance;
-        return instance;
-    }
-
-    std::optional<FenloConnector::TransportOpener> openerFor (TransportKind kind)
-    {
-        auto& o = openers();
-        std::lock_guard<std::mutex> guard (o.lock);
-        if (auto it = o.byKind.find (kind); it != o.byKind.end())
-            return it->second;
-        return std::nullopt;
-    }
 } // namespace
 
 FenloConnector::FenloConnector (juce::String id, std::vector<TransportKind> preference)
@@ -51,13 +31,6 @@ FenloConnector::FenloConnector (juce::String id, std::vector<TransportKind> pref
 FenloConnector::~FenloConnector()
 {
     stop();
-}
-
-void FenloConnector::setTransportOpener (TransportKind kind, TransportOpener opener)
-{
-    auto& o = openers();
-    std::lock_guard<std::mutex> guard (o.lock);
-    o.byKind[kind] = std::move (opener);
 }
 
 void FenloConnector::start()
@@ -136,7 +109,7 @@ void FenloConnector::tick()
     {
         if (awaitingAttach)
         {
-            if (attachedCheck != nullptr && attachedCheck (*endpoint))
+            if (auto* channel = dynamic_cast<SharedMemoryEndpoint*> (endpoint.get()); channel != nullptr && channel->isAttached())
             {
                 awaitingAttach = false;
                 onEndpointReady();
@@ -241,30 +214,19 @@ void FenloConnector::tick()
 bool FenloConnector::tryTransport (TransportKind kind, const VortaAnnouncement& to)
 {
     std::unique_ptr<Endpoint> opened;
-    std::function<bool (Endpoint&)> attached;
 
     switch (kind)
     {
         case TransportKind::inProcess:
-        {
-            if (to.inProcessApi.isEmpty() || to.pid != process::currentId()
-                || ! process::isSameProcess (to.pid, to.processStartToken))
-                return false;
-            if (auto opener = openerFor (kind); opener.has_value() && opener->open != nullptr)
-                opened = opener->open (to, fenloId);
+            // The port's address is read only for an announcement of this very process.
+            if (to.inProcessApi.isNotEmpty() && to.pid == process::currentId()
+                && process::isSameProcess (to.pid, to.processStartToken))
+                opened = InProcessEndpoint::connectTo (to);
             break;
-        }
         case TransportKind::sharedMemory:
-        {
-            if (! to.sharedMemory)
-                return false;
-            if (auto opener = openerFor (kind); opener.has_value() && opener->open != nullptr)
-            {
-                opened = opener->open (to, fenloId);
-                attached = opener->isAttached;
-            }
+            if (to.sharedMemory)
+                opened = SharedMemoryEndpoint::openForFenlo (to, fenloId);
             break;
-        }
         case TransportKind::socket:
         {
             if (to.socketPort <= 0)
@@ -287,7 +249,6 @@ bool FenloConnector::tryTransport (TransportKind kind, const VortaAnnouncement& 
 
     attemptStartMs = now();
     awaitingAttach = kind == TransportKind::sharedMemory;
-    attachedCheck = awaitingAttach ? std::move (attached) : nullptr;
     awaitingWelcome = false;
     enterState (Connecting);
 
@@ -370,7 +331,6 @@ void FenloConnector::dropConnection (bool notify)
     endpoint->onDisconnected = nullptr;
     endpoint->close();
     retired = std::move (endpoint);
-    attachedCheck = nullptr;
     awaitingAttach = false;
     awaitingWelcome = false;
 

@@ -112,7 +112,7 @@ namespace
         EXPECT_EQ (connectedCalls, 1);
         EXPECT_EQ (c->getBoundVortaId(), vorta.server.vortaId);
         EXPECT_EQ (c->getVortaHostName(), "TestHost");
-        EXPECT_EQ (c->getEndpoint()->getKind(), TransportKind::socket);
+        EXPECT_EQ (c->getEndpoint()->getKind(), TransportKind::inProcess); // the first of the default order
 
         ASSERT_EQ (vorta.received.size(), 1);
         const auto hello = vorta.received[0];
@@ -123,7 +123,7 @@ namespace
         EXPECT_EQ (parsed.kind, protocol::pluginKind::instrument);
         EXPECT_EQ (parsed.trackName, "Bass");
         EXPECT_EQ (parsed.pid, process::currentId());
-        EXPECT_EQ (parsed.transport, TransportKind::socket);
+        EXPECT_EQ (parsed.transport, TransportKind::inProcess);
         EXPECT_EQ (hello["secret"].toString(), vorta.server.getAnnouncement().secret);
 
         // Messages now reach the owner; a second, matching welcome reports connected again.
@@ -134,6 +134,52 @@ namespace
         ASSERT_TRUE (runMessageLoopUntil ([&] { return connectedCalls == 2; }));
         ASSERT_EQ (forwarded.size(), 1);
         EXPECT_EQ (forwarded[0]["type"].toString(), "requestAnalysis");
+    }
+
+    TEST_F (FenloConnectorTest, ReachesConnectedOverEachTransportInTheConfiguredOrder)
+    {
+        const struct
+        {
+            std::vector<TransportKind> order;
+            TransportKind expected;
+        } cases[] = {
+            { { TransportKind::socket }, TransportKind::socket },
+            { { TransportKind::sharedMemory }, TransportKind::sharedMemory },
+            { { TransportKind::inProcess }, TransportKind::inProcess },
+            { { TransportKind::socket, TransportKind::inProcess }, TransportKind::socket },
+            { { TransportKind::sharedMemory, TransportKind::socket, TransportKind::inProcess }, TransportKind::sharedMemory },
+        };
+        for (const auto& testCase : cases)
+        {
+            SCOPED_TRACE (toString (testCase.expected));
+            FakeVorta vorta;
+            auto c = makeConnector (testCase.order);
+            ASSERT_TRUE (connect (*c));
+            EXPECT_EQ (c->getEndpoint()->getKind(), testCase.expected);
+            EXPECT_EQ (vorta.received[0]["transport"].toString(), toString (testCase.expected));
+        }
+    }
+
+    TEST_F (FenloConnectorTest, FallsThroughToTheNextTransportWhenOneIsUnavailable)
+    {
+        OtherProcess other;
+        FakeVorta vorta;
+        // The same Vorta announced as another process's: its in-process port is out of reach.
+        vortaDirectory::fileFor (vorta.server.vortaId).deleteFile();
+        auto announced = other.announce (vorta, juce::Time::currentTimeMillis());
+        ASSERT_TRUE (announced.sharedMemory);
+
+        auto c = makeConnector();
+        ASSERT_TRUE (connect (*c));
+        EXPECT_EQ (c->getEndpoint()->getKind(), TransportKind::sharedMemory);
+
+        // Without shared memory as well, the socket is left.
+        c->stop();
+        announced.sharedMemory = false;
+        ASSERT_TRUE (vortaDirectory::publish (announced).isEmpty());
+        auto d = makeConnector();
+        ASSERT_TRUE (connect (*d));
+        EXPECT_EQ (d->getEndpoint()->getKind(), TransportKind::socket);
     }
 
     TEST_F (FenloConnectorTest, StopWhileConnectedSaysByeWithoutReportingALoss)
@@ -457,17 +503,15 @@ namespace
         EXPECT_EQ (host.boundVortaId, vorta.server.vortaId);
     }
 
-    TEST_F (FenloHostTest, ADuplicateIdAfterTheHostIsGoneDoesNothing)
+    TEST_F (FenloHostTest, ADuplicateIdReactionThatOutlivesItsHostDoesNothing)
     {
-        FakeVorta vorta;
-        vorta.answerHello = [] (const juce::var&) { return protocol::withType ("duplicateId"); };
         {
             FenloHost host (protocol::pluginKind::audio);
             host.start();
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 1; }));
-            runMessageLoopFor (5); // the duplicate id arrives and posts its reaction
+            ASSERT_NE (host.connector, nullptr);
+            host.connector->onDuplicateId(); // posts the reaction
         }
-        runMessageLoopFor (100); // the posted reaction finds the host gone
+        runMessageLoopFor (50); // the posted reaction finds the host gone (ASan would see a use after free)
         SUCCEED();
     }
 

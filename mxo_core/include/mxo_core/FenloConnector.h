@@ -32,15 +32,6 @@ public:
         Connected = 3
     };
 
-    /** Opens one transport of a kind the connector does not open itself (shared memory, in
-        process); returns nothing when it cannot. `awaitAttach` is set when the hello must wait
-        until the Vorta has attached. */
-    struct TransportOpener
-    {
-        std::function<std::unique_ptr<Endpoint> (const VortaAnnouncement&, const juce::String& fenloId)> open;
-        std::function<bool (Endpoint&)> isAttached; // shared memory: the Vorta has taken the channel
-    };
-
     FenloConnector (juce::String fenloId, std::vector<TransportKind> ipcPreference);
     ~FenloConnector() override;
 
@@ -78,10 +69,6 @@ public:
     /** Sends over the connected endpoint; false when not connected or the transport refused. */
     bool send (const juce::var& message);
 
-    /** Openers of the shared-memory and in-process transports, installed by the transports that
-        provide them; a kind without an opener is unavailable and is skipped. */
-    static void setTransportOpener (TransportKind kind, TransportOpener opener);
-
     /** The millisecond counter; tests replace it to step time. */
     std::function<std::uint32_t()> clock;
 
@@ -107,7 +94,6 @@ private:
     std::uint32_t lastDiscoveryMs = 0;
     std::uint32_t boundMissingSinceMs = 0;
     bool running = false;
-    std::function<bool (Endpoint&)> attachedCheck;
 
     JUCE_DECLARE_NON_COPYABLE (FenloConnector)
 };
