@@ -119,6 +119,7 @@ private:
     void stepStateRevision();
     void endSlotAuditions();
     void restoreIdentityAndSlots (const juce::String& hostText, const juce::ValueTree& rackState);
+    juce::ValueTree withinRanges (const juce::ValueTree& savedParameters) const;
 
     // Audio thread only: the last audition copy taken, used when the lock is busy.
     mxo::ChainSettings audioAuditionCopy;

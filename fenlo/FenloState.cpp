@@ -4,6 +4,8 @@
 #include "FenloProcessor.h"
 
 #include <mxo_core/Json.h>
+#include <mxo_core/StateChunk.h>
+#include <mxo_dsp/VarNumbers.h>
 
 namespace
 {
@@ -18,6 +20,35 @@ juce::String ownersText (const std::array<mxo::Owner, mxo::chainSection::count>&
     return tokens.joinIntoString (",");
 }
 } // namespace
+
+juce::ValueTree FenloProcessor::withinRanges (const juce::ValueTree& saved) const
+{
+    // The parameter tree keeps a saved value as written (out of range, or doubled as a repeated
+    // attribute), and a parameter without a saved value keeps its own while the tree has none:
+    // tree and parameter would then disagree, and the next save and restore would change the
+    // sound. So the tree is rebuilt with one entry per parameter, its value limited to the range;
+    // a value that is missing or not a finite number keeps the parameter's current one.
+    juce::ValueTree tree (saved.getType());
+    for (auto* p : getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (parameter == nullptr)
+            continue;
+
+        const auto& range = parameter->getNormalisableRange();
+        const auto stored = saved.getChildWithProperty ("id", parameter->getParameterID()).getProperty ("value");
+        const auto value = stored.isVoid() ? std::numeric_limits<double>::quiet_NaN() : mxo::detail::toDouble (stored);
+        const auto natural = std::isfinite (value)
+                                 ? range.convertFrom0to1 (range.convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, value)))
+                                 : range.convertFrom0to1 (parameter->getValue());
+
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", parameter->getParameterID(), nullptr);
+        child.setProperty ("value", (double) natural, nullptr);
+        tree.appendChild (child, nullptr);
+    }
+    return tree;
+}
 
 void FenloProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
@@ -53,7 +84,7 @@ void FenloProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void FenloProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = mxo::xmlFromStateChunk (data, sizeInBytes);
     if (xml == nullptr)
         return;
 
@@ -62,7 +93,7 @@ void FenloProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     if (const auto saved = root.getChildWithName (parameters.state.getType()); saved.isValid())
-        parameters.replaceState (saved);
+        parameters.replaceState (withinRanges (saved));
 
     const juce::ScopedLock lock (stateLock);
 

@@ -265,7 +265,7 @@ juce::MemoryBlock ringHolding (std::uint32_t start, std::initializer_list<juce::
 bool writeRings (const juce::File& root)
 {
     const auto folder = root.getChildFile ("shared_memory_ring");
-    const auto hello = makeHello ({ fenloId, vortaId, pluginKind::audio, "Kick", "", "kick", "0.9.0", 321, TransportKind::sharedMemory });
+    const auto hello = makeHello ({ fenloId, vortaId, pluginKind::audio, "Kick", "", "kick", "0.9.0", 321, TransportKind::sharedMemory, {} });
     return writeBytes (folder, "hello-and-state.bin",
                        ringHolding (0, { hello, makeState ({ ChangeOrigin::User, "", false, { busyChain(), {} } }) }))
            && writeBytes (folder, "across-the-end-of-the-ring.bin",

@@ -7,11 +7,11 @@
 #include <mxo_core/Identity.h>
 #include <mxo_core/Json.h>
 #include <mxo_core/Log.h>
+#include <mxo_core/StateChunk.h>
 
 namespace
 {
 const juce::Identifier stateTag { "MixoraVorta" };
-constexpr juce::uint32 chunkMagic = 0x21324356;
 constexpr int saveWaitMs = 2000;
 } // namespace
 
@@ -41,18 +41,7 @@ void VortaProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void VortaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8)
-        return;
-    const auto* bytes = static_cast<const juce::uint8*> (data);
-    if (juce::ByteOrder::littleEndianInt (bytes) != chunkMagic)
-        return;
-    const auto stored = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-    if (stored <= 0)
-        return;
-
-    const auto length = juce::jmin ((size_t) stored, (size_t) sizeInBytes - 8);
-    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) length);
-    const auto xml = juce::parseXML (text);
+    const auto xml = mxo::xmlFromStateChunk (data, sizeInBytes);
     if (xml == nullptr)
         return;
     const auto state = juce::ValueTree::fromXml (*xml);

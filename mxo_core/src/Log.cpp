@@ -1,5 +1,7 @@
 #include <mxo_core/Log.h>
 
+#include <cstdlib>
+
 #include <mxo_core/Paths.h>
 
 namespace mxo::log
@@ -65,6 +67,18 @@ void init (const juce::String& tag)
 
     s.logger = std::make_unique<juce::FileLogger> (folder.getChildFile (tag + ".log"), "Brevant " + tag + " log",
                                                    maxInitialFileBytes);
+
+    // JUCE's leak counter for loggers is created with the first logger, after this state, and so
+    // is destroyed before it: the logger is closed by an exit handler registered after both.
+    static const bool closesAtExit = [] {
+        std::atexit ([] {
+            auto& st = state();
+            const juce::ScopedLock guard (st.lock);
+            st.logger.reset();
+        });
+        return true;
+    }();
+    juce::ignoreUnused (closesAtExit);
 }
 
 void write (juce::StringRef level, const juce::String& text)

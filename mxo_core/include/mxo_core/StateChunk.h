@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+namespace mxo
+{
+
+/** Reads the XML of a plug-in state chunk in JUCE's binary form (little-endian magic 0x21324356,
+    the text's length plus one, the UTF-8 text, a zero byte) from bytes a host hands back, which
+    may be anything. The text ends at the stored length, the end of the data or the first zero
+    byte, whichever comes first, and it is parsed only when it is valid UTF-8: JUCE's XML parser
+    reads past the end of a text whose last character is a truncated UTF-8 sequence. Nothing for
+    anything else. */
+std::unique_ptr<juce::XmlElement> xmlFromStateChunk (const void* data, int sizeInBytes);
+
+} // namespace mxo
