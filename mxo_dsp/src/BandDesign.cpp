@@ -1,5 +1,7 @@
 #include <mxo_dsp/BandDesign.h>
 
+#include "BellDesign.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -21,15 +23,6 @@ namespace
     Section normalised (double b0, double b1, double b2, double a0, double a1, double a2) noexcept
     {
         return { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
-    }
-
-    Section bell (double fc, double fs, double amplitude, double q) noexcept
-    {
-        const auto w0 = 2.0 * std::numbers::pi * fc / fs;
-        const auto alpha = std::sin (w0) / (2.0 * q);
-        const auto c = std::cos (w0);
-        return normalised (1.0 + alpha * amplitude, -2.0 * c, 1.0 - alpha * amplitude,
-                           1.0 + alpha / amplitude, -2.0 * c, 1.0 - alpha / amplitude);
     }
 
     Section shelf (bool high, double fc, double fs, double a) noexcept
@@ -70,20 +63,48 @@ namespace
     }
 } // namespace
 
+namespace detail
+{
+    double designFrequency (float freqHz, double fs) noexcept
+    {
+        const double f = freqHz;
+        return f < 20.0 ? 20.0 : std::min (f, 0.45 * fs);
+    }
+
+    double amplitudeOf (float gainDb) noexcept
+    {
+        // sqrt (max (10^(gainDb / 20), 1e-15)) as one exponential: 10^(gainDb / 40), floored where
+        // 10^(gainDb / 20) reaches 1e-15 (-300 dB, also where the gain counts as silence).
+        constexpr double floor = 3.1622776601683794e-08; // sqrt (1e-15)
+        return gainDb <= -300.0f ? floor : std::exp ((double) gainDb * (std::numbers::ln10 / 40.0));
+    }
+
+    BellShape bellShape (float freqHz, float q, double fs) noexcept
+    {
+        // Q limited as a float, so that an out-of-range q designs exactly as its sanitised value.
+        const auto w0 = 2.0 * std::numbers::pi * designFrequency (freqHz, fs) / fs;
+        return { std::cos (w0), std::sin (w0) / (2.0 * (double) std::clamp (q, 0.3f, 12.0f)) };
+    }
+
+    Section bellSection (const BellShape& shape, double amplitude) noexcept
+    {
+        const auto alpha = shape.alpha;
+        return normalised (1.0 + alpha * amplitude, -2.0 * shape.cosW0, 1.0 - alpha * amplitude,
+                           1.0 + alpha / amplitude, -2.0 * shape.cosW0, 1.0 - alpha / amplitude);
+    }
+} // namespace detail
+
 BandSections designBand (const EqBand& band, double fs) noexcept
 {
     BandSections result;
 
-    const double f = band.freqHz;
-    const auto fc = f < 20.0 ? 20.0 : std::min (f, 0.45 * fs);
-    const auto linearGain = band.gainDb <= -300.0f ? 0.0 : std::pow (10.0, (double) band.gainDb / 20.0);
-    const auto amplitude = std::sqrt (std::max (linearGain, 1.0e-15));
+    const auto fc = detail::designFrequency (band.freqHz, fs);
+    const auto amplitude = detail::amplitudeOf (band.gainDb);
 
     switch (band.type)
     {
         case BandType::Bell:
-            // Limited as a float, so that an out-of-range q designs exactly as its sanitised value.
-            result.sections[0] = bell (fc, fs, amplitude, std::clamp (band.q, 0.3f, 12.0f));
+            result.sections[0] = detail::bellSection (detail::bellShape (band.freqHz, band.q, fs), amplitude);
             result.count = 1;
             break;
 

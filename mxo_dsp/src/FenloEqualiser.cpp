@@ -1,5 +1,6 @@
 #include <mxo_dsp/FenloEqualiser.h>
 
+#include "BellDesign.h"
 #include "ModuleMath.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -66,14 +67,127 @@ namespace
         return __builtin_convertvector (__builtin_convertvector (value, FloatPair), ChannelPair);
     }
 
-    // One transposed direct form II step for both channels of a pair.
-    template <typename Coefficients>
-    ChannelPair filterStep (const Coefficients& c, FenloEqualiser::SectionMemory& m, ChannelPair x) noexcept
+    ChannelPair broadcast (double value) noexcept { return ChannelPair { value, value }; }
+
+    /** The detector's envelope coefficients with their complements, so that one step is
+        p + c (envelope - p) taken as c envelope + (1 - c) p: the envelope waits for one multiply
+        and one add instead of a subtract as well. */
+    struct Follower
     {
-        const auto y = c.b0 * x + m.s1;
-        m.s1 = c.b1 * x - c.a1 * y + m.s2;
-        m.s2 = c.b2 * x - c.a2 * y;
-        return y;
+        double attack, attackRest, release, releaseRest;
+
+        /** c is the attack coefficient while the envelope is below p, else the release one. The
+            attack being the faster (its coefficient the smaller), the step it gives is the larger
+            of the two either way, so the maximum chooses without a branch on the signal. */
+        double step (double envelope, double p) const noexcept
+        {
+            return std::max (attack * envelope + attackRest * p, release * envelope + releaseRest * p);
+        }
+    };
+
+    /** The detector's band-pass (b1 = 0, b2 = -b0) in both lanes, with its memory for one pair. */
+    struct DetectorRun
+    {
+        ChannelPair b0, b2, a1, a2;
+        FenloEqualiser::SectionMemory* memory;
+        double secondLane; // 0 when the pair's second lane is silence, so it never counts
+    };
+
+    /** How a run treats its detector: none, the chunk's peaks kept for an envelope pass after all
+        channel pairs, or (one pair only) the envelope followed sample by sample. */
+    enum class Detecting
+    {
+        no,
+        peaks,
+        envelope
+    };
+
+    /** Runs N consecutive sections (and perhaps a detector after them) over one channel pair's
+        chunk, sample by sample, with their state in registers. Each section is a transposed
+        direct form II biquad in double precision; its output is rounded to float before the next
+        section reads it, as if each section ran over the buffer on its own. */
+    template <int N, Detecting mode, typename Lane>
+    void runGroup (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left, float* right,
+                   int length, DetectorRun* detector, double* peaks, double& envelope, const Follower& follower) noexcept
+    {
+        std::array<ChannelPair, N> s1, s2;
+        for (int k = 0; k < N; ++k)
+        {
+            s1[(size_t) k] = memory[k][pair * 2].s1;
+            s2[(size_t) k] = memory[k][pair * 2].s2;
+        }
+
+        ChannelPair d1 {}, d2 {};
+        if constexpr (mode != Detecting::no)
+        {
+            d1 = detector->memory->s1;
+            d2 = detector->memory->s2;
+        }
+
+        auto env = envelope;
+        for (int i = 0; i < length; ++i)
+        {
+            auto x = ChannelPair { (double) left[i], (double) right[i] };
+            for (int k = 0; k < N; ++k)
+            {
+                const auto& c = lanes[k];
+                const auto y = c.b0 * x + s1[(size_t) k];
+                // b1 x + s2 does not wait for y, which keeps the recursion short.
+                s1[(size_t) k] = (c.b1 * x + s2[(size_t) k]) - c.a1 * y;
+                s2[(size_t) k] = c.b2 * x - c.a2 * y;
+                x = roundedToFloat (y);
+            }
+
+            if constexpr (N > 0)
+            {
+                left[i] = (float) x[0];
+                right[i] = (float) x[1];
+            }
+
+            if constexpr (mode != Detecting::no)
+            {
+                const auto y = detector->b0 * x + d1;
+                d1 = d2 - detector->a1 * y;
+                d2 = detector->b2 * x - detector->a2 * y;
+                const auto p = std::max (std::abs (y[0]), std::abs (y[1]) * detector->secondLane);
+
+                if constexpr (mode == Detecting::peaks)
+                    peaks[i] = std::max (peaks[i], p);
+                else
+                    env = follower.step (env, p);
+            }
+        }
+
+        for (int k = 0; k < N; ++k)
+        {
+            memory[k][pair * 2].s1 = s1[(size_t) k];
+            memory[k][pair * 2].s2 = s2[(size_t) k];
+        }
+
+        if constexpr (mode != Detecting::no)
+        {
+            detector->memory->s1 = d1;
+            detector->memory->s2 = d2;
+            envelope = env;
+        }
+    }
+
+    // Groups of up to four sections keep their state in registers on every target's vector unit.
+    constexpr int maxGroup = 4;
+
+    template <Detecting mode, typename Lane>
+    void runGroupOf (int size, const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left,
+                     float* right, int length, DetectorRun* detector, double* peaks, double& envelope,
+                     const Follower& follower) noexcept
+    {
+        switch (size)
+        {
+            case 0: runGroup<0, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 1: runGroup<1, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 2: runGroup<2, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 3: runGroup<3, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            default: runGroup<4, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+        }
     }
 } // namespace
 
@@ -98,6 +212,7 @@ void FenloEqualiser::prepare (double newSampleRate, int numChannels)
         band.detectorMemory.assign (pairs, {});
     }
 
+    caches = {}; // designed for the old rate
     prepared = true;
     reset();
 }
@@ -220,12 +335,19 @@ void FenloEqualiser::advanceGlide (BandState& band) noexcept
 void FenloEqualiser::redesign (BandState& band) noexcept
 {
     auto design = band.current;
-
-    if (isDynamicBell (design))
+    if (! isDynamicBell (design))
     {
-        design.gainDb = (float) (design.gainDb * band.dynamicAmount);
+        band.designedGain = design.gainDb;
+        band.sections = designBand (design, sampleRate);
+        return;
+    }
 
-        // The detector: a band-pass with 0 dB at the band's frequency.
+    auto& cache = caches[(size_t) (&band - bands.data())];
+    design.gainDb = (float) (design.gainDb * band.dynamicAmount);
+
+    // The detector: a band-pass with 0 dB at the band's frequency.
+    if (design.freqHz != cache.detectorFreqHz || design.q != cache.detectorQ)
+    {
         const double f = design.freqHz;
         const auto fc = f < 10.0 ? 10.0 : std::min (f, 0.45 * sampleRate);
         const auto q = std::max ((double) design.q, 0.1);
@@ -236,10 +358,24 @@ void FenloEqualiser::redesign (BandState& band) noexcept
         band.detector.b2 = -band.detector.b0;
         band.detector.a1 = 2.0 * (k * k - 1.0) / d;
         band.detector.a2 = (1.0 - k / q + k * k) / d;
+        cache.detectorFreqHz = design.freqHz;
+        cache.detectorQ = design.q;
     }
 
+    // The bell's sections exactly as designBand makes them, its shape kept while only the gain moves.
+    if (design.freqHz != cache.bellFreqHz || design.q != cache.bellQ)
+    {
+        const auto shape = detail::bellShape (design.freqHz, design.q, sampleRate);
+        cache.cosW0 = shape.cosW0;
+        cache.alpha = shape.alpha;
+        cache.bellFreqHz = design.freqHz;
+        cache.bellQ = design.q;
+    }
+
+    band.sections = {};
+    band.sections.sections[0] = detail::bellSection ({ cache.cosW0, cache.alpha }, detail::amplitudeOf (design.gainDb));
+    band.sections.count = 1;
     band.designedGain = design.gainDb;
-    band.sections = designBand (design, sampleRate);
 }
 
 bool FenloEqualiser::isIdle() const noexcept
@@ -256,15 +392,14 @@ void FenloEqualiser::process (float* const* channels, int numChannels, int numSa
 
     const juce::ScopedNoDenormals noDenormals;
     const auto used = std::min (numChannels, channelCount);
-    std::array<Stage, numBands * 2> stages;
 
     for (int start = 0; start < numSamples; start += chunkLength)
     {
         const auto length = std::min (chunkLength, numSamples - start);
-        auto count = 0;
+        laneCount = 0;
 
-        // Consecutive sections run together sample by sample; only a dynamic bell's detector,
-        // which needs the whole chunk as it leaves the bands before it, ends a run.
+        // Consecutive sections run together; only a dynamic bell's detector, which needs the
+        // whole chunk as it leaves the bands before it, ends a run.
         for (auto& band : bands)
         {
             advanceGlide (band);
@@ -273,34 +408,59 @@ void FenloEqualiser::process (float* const* channels, int numChannels, int numSa
 
             if (isDynamicBell (band.current))
             {
-                runStages (stages.data(), count, &band, channels, used, start, length);
-                count = 0;
-                updateDynamicAmount (band, length);
+                runSections (&band, channels, used, start, length);
+                updateDynamicAmount (band);
             }
 
-            for (int s = 0; s < band.sections.count; ++s)
-                stages[(size_t) count++] = { &band.sections.sections[(size_t) s], band.filterMemory.data() + s };
+            addSections (band);
         }
 
-        runStages (stages.data(), count, nullptr, channels, used, start, length);
+        runSections (nullptr, channels, used, start, length);
     }
 }
 
-void FenloEqualiser::runStages (const Stage* stages, int count, BandState* detecting, float* const* channels,
-                                int numChannels, int start, int length) noexcept
+void FenloEqualiser::addSections (BandState& band) noexcept
 {
+    for (int s = 0; s < band.sections.count; ++s)
+    {
+        const auto& c = band.sections.sections[(size_t) s];
+        lanes[(size_t) laneCount] = { broadcast (c.b0), broadcast (c.b1), broadcast (c.b2), broadcast (c.a1), broadcast (c.a2) };
+        laneMemory[(size_t) laneCount] = band.filterMemory.data() + s;
+        ++laneCount;
+    }
+}
+
+// Runs the collected sections over the chunk, then (when detecting) the dynamic bell's detector
+// on what they leave, and empties the run.
+void FenloEqualiser::runSections (BandState* detecting, float* const* channels, int numChannels, int start, int length) noexcept
+{
+    const auto count = laneCount;
+    laneCount = 0;
     if (count == 0 && detecting == nullptr)
         return;
 
-    if (detecting != nullptr)
+    const auto onePair = numChannels <= 2;
+    const auto mode = detecting == nullptr ? Detecting::no : (onePair ? Detecting::envelope : Detecting::peaks);
+    if (mode == Detecting::peaks)
         std::fill (peaks.begin(), peaks.begin() + length, 0.0);
+
+    DetectorRun detector {};
+    if (detecting != nullptr)
+    {
+        const auto& c = detecting->detector;
+        detector = { broadcast (c.b0), broadcast (c.b2), broadcast (c.a1), broadcast (c.a2), nullptr, 0.0 };
+    }
+    auto envelope = detecting != nullptr ? detecting->envelope : 0.0;
+    const Follower follower { attack, 1.0 - attack, release, 1.0 - release };
 
     for (int first = 0; first < numChannels; first += 2)
     {
         const auto pair = first / 2;
         auto* left = channels[first] + start;
         auto* right = silentLane.data();
-        auto secondLane = 0.0; // the silent lane never counts in the detector's peak
+        detector.secondLane = 0.0;
+        if (detecting != nullptr)
+            detector.memory = detecting->detectorMemory.data() + pair;
 
         // A lone last channel runs beside silence. When the equaliser was prepared for its
         // neighbour, whose memory shares the pair, that memory is kept as it was.
@@ -308,7 +468,7 @@ void FenloEqualiser::runStages (const Stage* stages, int count, BandState* detec
         if (first + 1 < numChannels)
         {
             right = channels[first + 1] + start;
-            secondLane = 1.0;
+            detector.secondLane = 1.0;
         }
         else
         {
@@ -316,55 +476,62 @@ void FenloEqualiser::runStages (const Stage* stages, int count, BandState* detec
             if (keepsNeighbour)
             {
                 for (int k = 0; k < count; ++k)
-                    kept[(size_t) k] = stages[k].memory[pair * 2];
+                    kept[(size_t) k] = laneMemory[(size_t) k][pair * 2];
                 if (detecting != nullptr)
-                    kept[(size_t) count] = detecting->detectorMemory[(size_t) pair];
+                    kept[(size_t) count] = *detector.memory;
             }
         }
 
-        for (int i = 0; i < length; ++i)
+        // Groups of nearly equal size; the last one carries the detector.
+        const auto groups = std::max (1, (count + maxGroup - 1) / maxGroup);
+        for (int g = 0, done = 0; g < groups; ++g)
         {
-            auto x = ChannelPair { (double) left[i], (double) right[i] };
-            for (int k = 0; k < count; ++k)
-                x = roundedToFloat (filterStep (*stages[k].coefficients, stages[k].memory[pair * 2], x));
-
-            left[i] = (float) x[0];
-            right[i] = (float) x[1];
-
-            if (detecting != nullptr)
-            {
-                const auto d = filterStep (detecting->detector, detecting->detectorMemory[(size_t) pair], x);
-                peaks[(size_t) i] = std::max ({ peaks[(size_t) i], std::abs (d[0]), std::abs (d[1]) * secondLane });
-            }
+            const auto size = (count - done) / (groups - g);
+            const auto* groupLanes = lanes.data() + done;
+            auto* const* groupMemory = laneMemory.data() + done;
+            if (g + 1 < groups || mode == Detecting::no)
+                runGroupOf<Detecting::no> (size, groupLanes, groupMemory, pair, left, right, length, &detector,
+                                           peaks.data(), envelope, follower);
+            else if (mode == Detecting::peaks)
+                runGroupOf<Detecting::peaks> (size, groupLanes, groupMemory, pair, left, right, length, &detector,
+                                              peaks.data(), envelope, follower);
+            else
+                runGroupOf<Detecting::envelope> (size, groupLanes, groupMemory, pair, left, right, length, &detector,
+                                                 peaks.data(), envelope, follower);
+            done += size;
         }
 
         if (keepsNeighbour)
         {
             for (int k = 0; k < count; ++k)
             {
-                stages[k].memory[pair * 2].s1[1] = kept[(size_t) k].s1[1];
-                stages[k].memory[pair * 2].s2[1] = kept[(size_t) k].s2[1];
+                laneMemory[(size_t) k][pair * 2].s1[1] = kept[(size_t) k].s1[1];
+                laneMemory[(size_t) k][pair * 2].s2[1] = kept[(size_t) k].s2[1];
             }
             if (detecting != nullptr)
             {
-                detecting->detectorMemory[(size_t) pair].s1[1] = kept[(size_t) count].s1[1];
-                detecting->detectorMemory[(size_t) pair].s2[1] = kept[(size_t) count].s2[1];
+                detector.memory->s1[1] = kept[(size_t) count].s1[1];
+                detector.memory->s2[1] = kept[(size_t) count].s2[1];
             }
         }
     }
+
+    if (mode == Detecting::peaks)
+    {
+        // The envelope follows the loudest channel, once every pair has been through.
+        for (int i = 0; i < length; ++i)
+        {
+            envelope = follower.step (envelope, peaks[(size_t) i]);
+        }
+    }
+
+    if (detecting != nullptr)
+        detecting->envelope = envelope;
 }
 
-void FenloEqualiser::updateDynamicAmount (BandState& band, int length) noexcept
+void FenloEqualiser::updateDynamicAmount (BandState& band) noexcept
 {
-    auto envelope = band.envelope;
-    for (int i = 0; i < length; ++i)
-    {
-        const auto p = peaks[(size_t) i];
-        envelope = p + (envelope < p ? attack : release) * (envelope - p);
-    }
-    band.envelope = envelope;
-
-    const auto level = detail::detectorDb (envelope);
+    const auto level = detail::detectorDb (band.envelope);
     band.dynamicAmount = std::clamp ((level - band.current.thresholdDb) / dynamicRangeDb, 0.0, 1.0);
     band.amountForDisplay.store ((float) band.dynamicAmount, std::memory_order_relaxed);
 

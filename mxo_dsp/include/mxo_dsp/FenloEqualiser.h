@@ -34,6 +34,7 @@ public:
     static constexpr double glideSeconds = 0.05;
     static constexpr double detectorAttackSeconds = 0.002;
     static constexpr double detectorReleaseSeconds = 0.08;
+    static_assert (detectorAttackSeconds <= detectorReleaseSeconds, "the envelope's branch-free step needs the faster attack");
 
     /** A dynamic bell reaches its full gain this far above its threshold. */
     static constexpr double dynamicRangeDb = 12.0;
@@ -116,30 +117,46 @@ public:
     }
 
 private:
-    struct Stage
+    static constexpr int maxSections = numBands * 2;
+
+    /** One section's coefficients in both lanes, ready to multiply a channel pair. */
+    struct Lane
     {
-        const BandSections::Section* coefficients;
-        SectionMemory* memory; // of channel pair 0; pair p at memory + 2 p
+        ChannelPair b0, b1, b2, a1, a2;
+    };
+
+    /** What a dynamic bell's redesign keeps while only its gain moves. */
+    struct DesignCache
+    {
+        float bellFreqHz = -1.0f, bellQ = -1.0f; // the bell shape below was made for these
+        double cosW0 = 1.0, alpha = 0.0;
+        float detectorFreqHz = -1.0f, detectorQ = -1.0f; // the detector was designed for these
     };
 
     void startGlide (BandState& band, const EqBand& towards, int phase) noexcept;
     void comeIn (BandState& band) noexcept;
     void advanceGlide (BandState& band) noexcept;
     void clearMemory (BandState& band) noexcept;
-    void runStages (const Stage* stages, int count, BandState* detecting, float* const* channels, int numChannels,
-                    int start, int length) noexcept;
-    void updateDynamicAmount (BandState& band, int length) noexcept;
+    void addSections (BandState& band) noexcept;
+    void runSections (BandState* detecting, float* const* channels, int numChannels, int start, int length) noexcept;
+    void updateDynamicAmount (BandState& band) noexcept;
 
     double sampleRate = 44100.0;
     int channelCount = 0;
-    int steps = 1;
+    int steps = 69; // as prepared at 44.1 kHz
     double attack = 0.0;
     double release = 0.0;
     std::array<BandState, numBands> bands;
+    std::array<DesignCache, numBands> caches;
+    bool prepared = false;
+
+    // Scratch of one chunk's run: the sections that run together, and a dynamic bell's detector.
+    std::array<Lane, maxSections> lanes {};
+    std::array<SectionMemory*, maxSections> laneMemory {};
+    int laneCount = 0;
     std::array<double, chunkLength> peaks {};
     std::array<float, chunkLength> silentLane {};
-    std::array<SectionMemory, numBands * 2 + 1> kept {}; // a lone channel's neighbour, during a run
-    bool prepared = false;
+    std::array<SectionMemory, maxSections + 1> kept {}; // a lone channel's neighbour, during a run
 };
 
 } // namespace mxo
