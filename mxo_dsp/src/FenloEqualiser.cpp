@@ -5,6 +5,10 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -69,19 +73,44 @@ namespace
 
     ChannelPair broadcast (double value) noexcept { return ChannelPair { value, value }; }
 
+    ChannelPair swapped (ChannelPair v) noexcept { return __builtin_shufflevector (v, v, 1, 0); }
+
+    ChannelPair larger (ChannelPair a, ChannelPair b) noexcept
+    {
+      #if defined(__SSE2__)
+        return _mm_max_pd (a, b);
+      #else
+        return ChannelPair { std::max (a[0], b[0]), std::max (a[1], b[1]) };
+      #endif
+    }
+
+    /** The larger magnitude of the two lanes, in both lanes. */
+    ChannelPair peakOf (ChannelPair v) noexcept
+    {
+        const auto magnitude = larger (v, -v);
+        return larger (magnitude, swapped (magnitude));
+    }
+
     /** The detector's envelope coefficients with their complements, so that one step is
         p + c (envelope - p) taken as c envelope + (1 - c) p: the envelope waits for one multiply
-        and one add instead of a subtract as well. */
+        and one add instead of a subtract as well. Lane 0 holds the attack's, lane 1 the release's. */
     struct Follower
     {
-        double attack, attackRest, release, releaseRest;
+        ChannelPair coefficient, rest;
+
+        Follower (double attack, double release) noexcept
+            : coefficient { attack, release }, rest { 1.0 - attack, 1.0 - release }
+        {
+        }
 
         /** c is the attack coefficient while the envelope is below p, else the release one. The
             attack being the faster (its coefficient the smaller), the step it gives is the larger
-            of the two either way, so the maximum chooses without a branch on the signal. */
-        double step (double envelope, double p) const noexcept
+            of the two either way, so the maximum chooses without a branch on the signal. The
+            envelope and p come in both lanes, and so does the result. */
+        ChannelPair step (ChannelPair envelope, ChannelPair p) const noexcept
         {
-            return std::max (attack * envelope + attackRest * p, release * envelope + releaseRest * p);
+            const auto both = coefficient * envelope + rest * p;
+            return larger (both, swapped (both));
         }
     };
 
@@ -90,7 +119,6 @@ namespace
     {
         ChannelPair b0, b2, a1, a2;
         FenloEqualiser::SectionMemory* memory;
-        double secondLane; // 0 when the pair's second lane is silence, so it never counts
     };
 
     /** How a run treats its detector: none, the chunk's peaks kept for an envelope pass after all
@@ -124,7 +152,7 @@ namespace
             d2 = detector->memory->s2;
         }
 
-        auto env = envelope;
+        auto env = broadcast (envelope);
         for (int i = 0; i < length; ++i)
         {
             auto x = ChannelPair { (double) left[i], (double) right[i] };
@@ -149,10 +177,10 @@ namespace
                 const auto y = detector->b0 * x + d1;
                 d1 = d2 - detector->a1 * y;
                 d2 = detector->b2 * x - detector->a2 * y;
-                const auto p = std::max (std::abs (y[0]), std::abs (y[1]) * detector->secondLane);
+                const auto p = peakOf (y);
 
                 if constexpr (mode == Detecting::peaks)
-                    peaks[i] = std::max (peaks[i], p);
+                    peaks[i] = std::max (peaks[i], p[0]);
                 else
                     env = follower.step (env, p);
             }
@@ -168,7 +196,7 @@ namespace
         {
             detector->memory->s1 = d1;
             detector->memory->s2 = d2;
-            envelope = env;
+            envelope = env[0];
         }
     }
 
@@ -448,37 +476,40 @@ void FenloEqualiser::runSections (BandState* detecting, float* const* channels, 
     if (detecting != nullptr)
     {
         const auto& c = detecting->detector;
-        detector = { broadcast (c.b0), broadcast (c.b2), broadcast (c.a1), broadcast (c.a2), nullptr, 0.0 };
+        detector = { broadcast (c.b0), broadcast (c.b2), broadcast (c.a1), broadcast (c.a2), nullptr };
     }
     auto envelope = detecting != nullptr ? detecting->envelope : 0.0;
-    const Follower follower { attack, 1.0 - attack, release, 1.0 - release };
+    const Follower follower { attack, release };
 
     for (int first = 0; first < numChannels; first += 2)
     {
         const auto pair = first / 2;
         auto* left = channels[first] + start;
         auto* right = silentLane.data();
-        detector.secondLane = 0.0;
         if (detecting != nullptr)
             detector.memory = detecting->detectorMemory.data() + pair;
 
-        // A lone last channel runs beside silence. When the equaliser was prepared for its
-        // neighbour, whose memory shares the pair, that memory is kept as it was.
+        // A lone last channel runs beside a silent lane, which stays exactly zero all through
+        // (zero in, zero state) and so never counts in the detector's peak. When the equaliser was
+        // prepared for the neighbour that shares the pair, its memory is set aside meanwhile.
         const auto keepsNeighbour = first + 1 >= numChannels && first + 1 < channelCount;
         if (first + 1 < numChannels)
         {
             right = channels[first + 1] + start;
-            detector.secondLane = 1.0;
         }
         else
         {
             std::fill (silentLane.begin(), silentLane.end(), 0.0f);
             if (keepsNeighbour)
             {
+                const auto setAside = [this] (SectionMemory& m, size_t k) {
+                    kept[k] = m;
+                    m.s1[1] = m.s2[1] = 0.0;
+                };
                 for (int k = 0; k < count; ++k)
-                    kept[(size_t) k] = laneMemory[(size_t) k][pair * 2];
+                    setAside (laneMemory[(size_t) k][pair * 2], (size_t) k);
                 if (detecting != nullptr)
-                    kept[(size_t) count] = *detector.memory;
+                    setAside (*detector.memory, (size_t) count);
             }
         }
 
@@ -521,7 +552,7 @@ void FenloEqualiser::runSections (BandState* detecting, float* const* channels, 
         // The envelope follows the loudest channel, once every pair has been through.
         for (int i = 0; i < length; ++i)
         {
-            envelope = follower.step (envelope, peaks[(size_t) i]);
+            envelope = follower.step (broadcast (envelope), broadcast (peaks[(size_t) i]))[0];
         }
     }
 
@@ -531,8 +562,25 @@ void FenloEqualiser::runSections (BandState* detecting, float* const* channels, 
 
 void FenloEqualiser::updateDynamicAmount (BandState& band) noexcept
 {
-    const auto level = detail::detectorDb (band.envelope);
-    band.dynamicAmount = std::clamp ((level - band.current.thresholdDb) / dynamicRangeDb, 0.0, 1.0);
+    // Outside the 12 dB above the threshold the amount is 0 or 1 whatever the exact level: the
+    // logarithm is only taken in between, against the threshold turned into a level once.
+    auto& cache = caches[(size_t) (&band - bands.data())];
+    const auto threshold = band.current.thresholdDb;
+    if (! cache.hasBounds || cache.boundsThresholdDb != threshold)
+    {
+        cache.silentUpTo = detail::decibelsToGain (threshold);
+        cache.fullFrom = detail::decibelsToGain (threshold + dynamicRangeDb);
+        cache.boundsThresholdDb = threshold;
+        cache.hasBounds = true;
+    }
+
+    const auto envelope = band.envelope;
+    if (envelope > detail::detectorFloor && envelope <= cache.silentUpTo)
+        band.dynamicAmount = 0.0;
+    else if (envelope > detail::detectorFloor && envelope >= cache.fullFrom)
+        band.dynamicAmount = 1.0;
+    else
+        band.dynamicAmount = std::clamp ((detail::detectorDb (envelope) - threshold) / dynamicRangeDb, 0.0, 1.0);
     band.amountForDisplay.store ((float) band.dynamicAmount, std::memory_order_relaxed);
 
     if (std::abs (band.current.gainDb * band.dynamicAmount - band.designedGain) > redesignToleranceDb)

@@ -131,6 +131,10 @@ private:
         float bellFreqHz = -1.0f, bellQ = -1.0f; // the bell shape below was made for these
         double cosW0 = 1.0, alpha = 0.0;
         float detectorFreqHz = -1.0f, detectorQ = -1.0f; // the detector was designed for these
+        bool hasBounds = false;
+        float boundsThresholdDb = 0.0f; // the envelope levels below were worked out for it
+        double silentUpTo = 0.0;        // at or below it the amount is 0 (the threshold as a level)
+        double fullFrom = 0.0;          // at or above it the amount is 1 (12 dB higher)
     };
 
     void startGlide (BandState& band, const EqBand& towards, int phase) noexcept;
