@@ -551,9 +551,7 @@ void FenloEqualiser::runSections (BandState* detecting, float* const* channels, 
     {
         // The envelope follows the loudest channel, once every pair has been through.
         for (int i = 0; i < length; ++i)
-        {
             envelope = follower.step (broadcast (envelope), broadcast (peaks[(size_t) i]))[0];
-        }
     }
 
     if (detecting != nullptr)
