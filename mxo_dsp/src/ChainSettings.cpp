@@ -27,32 +27,6 @@ namespace
         const auto value = static_cast<std::int32_t> (type);
         return value >= 0 && value <= 5;
     }
-
-    bool bandsSoundSame (const EqBand& a, const EqBand& b) noexcept
-    {
-        if (a.type != b.type || ! isKnownType (a.type))
-            return false;
-
-        switch (a.type)
-        {
-            case BandType::Off:
-                return true;
-
-            case BandType::Bell:
-                return a.freqHz == b.freqHz && a.gainDb == b.gainDb && a.q == b.q && a.dynamic == b.dynamic
-                       && (! (a.dynamic && b.dynamic) || a.thresholdDb == b.thresholdDb);
-
-            case BandType::LowShelf:
-            case BandType::HighShelf:
-                return a.freqHz == b.freqHz && a.gainDb == b.gainDb;
-
-            case BandType::HighPass:
-            case BandType::LowPass:
-                return a.freqHz == b.freqHz && a.slopeDbOct == b.slopeDbOct;
-        }
-
-        return false;
-    }
 } // namespace
 
 ChainSettings ChainSettings::sanitised() const noexcept
@@ -116,10 +90,36 @@ bool ChainSettings::soundsSameAs (const ChainSettings& other) const noexcept
 
 namespace chainSection
 {
+    bool soundsSame (const EqBand& a, const EqBand& b) noexcept
+    {
+        if (a.type != b.type || ! isKnownType (a.type))
+            return false;
+
+        switch (a.type)
+        {
+            case BandType::Off:
+                return true;
+
+            case BandType::Bell:
+                return a.freqHz == b.freqHz && a.gainDb == b.gainDb && a.q == b.q && a.dynamic == b.dynamic
+                       && (! (a.dynamic && b.dynamic) || a.thresholdDb == b.thresholdDb);
+
+            case BandType::LowShelf:
+            case BandType::HighShelf:
+                return a.freqHz == b.freqHz && a.gainDb == b.gainDb;
+
+            case BandType::HighPass:
+            case BandType::LowPass:
+                return a.freqHz == b.freqHz && a.slopeDbOct == b.slopeDbOct;
+        }
+
+        return false;
+    }
+
     bool soundsSame (const ChainSettings& a, const ChainSettings& b, int section) noexcept
     {
         if (section >= firstBand && section < firstBand + ChainSettings::numBands)
-            return bandsSoundSame (a.bands[(size_t) (section - firstBand)], b.bands[(size_t) (section - firstBand)]);
+            return soundsSame (a.bands[(size_t) (section - firstBand)], b.bands[(size_t) (section - firstBand)]);
 
         switch (section)
         {

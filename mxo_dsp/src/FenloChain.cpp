@@ -41,6 +41,7 @@ void FenloChain::prepare (double newSampleRate, int channels, int maxBlockSize)
 
     dry.setSize (juce::jmax (1, channelCount), blockSize, false, true, false);
 
+    equaliser.prepare (sampleRate, channelCount);
     compressor.prepare (sampleRate, channelCount);
     transient.prepare (sampleRate, channelCount);
     saturator.prepare (sampleRate, channelCount);
@@ -57,6 +58,7 @@ void FenloChain::prepare (double newSampleRate, int channels, int maxBlockSize)
 
 void FenloChain::handSectionsToModules (const ChainSettings& s) noexcept
 {
+    equaliser.setTarget (s.bands);
     compressor.setTarget (s.compressor);
     transient.setTarget (s.transient);
     saturator.setTarget (s.saturation);
@@ -67,6 +69,7 @@ void FenloChain::handSectionsToModules (const ChainSettings& s) noexcept
 void FenloChain::reset()
 {
     handSectionsToModules (last);
+    equaliser.reset();
     compressor.reset();
     transient.reset();
     saturator.reset();
@@ -119,7 +122,7 @@ bool FenloChain::isSkippable() const noexcept
 
     return std::abs (inputTrim.getCurrentValue() - 1.0f) <= 1.0e-6f
            && std::abs (outputTrim.getCurrentValue() - 1.0f) <= 1.0e-6f
-           && compressor.isFadedOut() && transient.isFadedOut() && saturator.isFadedOut() && width.isFadedOut()
+           && equaliser.isIdle() && compressor.isFadedOut() && transient.isFadedOut() && saturator.isFadedOut() && width.isFadedOut()
            && reverb.isAsleep();
 }
 
@@ -161,6 +164,9 @@ void FenloChain::processSubBlock (float* const* channels, int numChannels, int n
     }
 
     applyTrim (inputTrim, channels, numChannels, n);
+
+    if (! equaliser.isIdle())
+        equaliser.process (channels, numChannels, n);
 
     // Each module returns at once while it is faded out (the width also with one channel, the
     // reverb while asleep).

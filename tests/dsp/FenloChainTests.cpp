@@ -296,3 +296,47 @@ TEST (FenloChainModules, EnabledModulesMakeTheChainWorkAndDisabledOnesLetItSkip)
 }
 
 } // namespace mxo
+
+namespace mxo
+{
+
+TEST (FenloChainModules, BandsShapeTheSoundAndARestingEqualiserLetsTheChainSkip)
+{
+    const auto rate = 48000.0;
+    FenloChain chain;
+    chain.prepare (rate, 2, 512);
+    const auto length = (int) rate;
+    juce::AudioBuffer<float> tone (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            tone.setSample (c, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
+    const auto amplitude = [&] (const juce::AudioBuffer<float>& b) { return b.getRMSLevel (0, length / 2, length / 2); };
+
+    // A -12 dB bell at the tone's frequency cuts it by 12 dB once its 50 ms glide is over.
+    ChainSettings s;
+    s.bands[3].type = BandType::Bell;
+    s.bands[3].freqHz = 1000.0f;
+    s.bands[3].gainDb = -12.0f;
+    s.bands[3].q = 2.0f;
+    auto cut = tone;
+    runInBlocks (chain, cut, 512, s);
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (amplitude (cut) / amplitude (tone)), -12.0f, 0.01f);
+
+    // Switched Off: after gliding out, the chain is skipped and the audio bit-identical.
+    s.bands[3].type = BandType::Off;
+    auto open = tone;
+    runInBlocks (chain, open, 512, s);
+    EXPECT_TRUE (chain.equaliser.isIdle());
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (std::memcmp (open.getReadPointer (c, 2560), tone.getReadPointer (c, 2560), sizeof (float) * (size_t) (length - 2560)), 0);
+
+    // A high-pass is never neutral, even at 20 Hz: the chain keeps running.
+    s.bands[0].type = BandType::HighPass;
+    s.bands[0].freqHz = 20.0f;
+    auto passed = tone;
+    runInBlocks (chain, passed, 512, s);
+    EXPECT_FALSE (identical (passed, tone, 0));
+    EXPECT_NEAR (juce::Decibels::gainToDecibels (amplitude (passed) / amplitude (tone)), 0.0f, 0.01f);
+}
+
+} // namespace mxo

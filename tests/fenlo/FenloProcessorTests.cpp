@@ -131,6 +131,53 @@ TEST (FenloProcessorVariant, ProcessesAudioAsTheVariantDoesAndAllocatesNothingOn
     p.releaseResources();
 }
 
+TEST (FenloProcessorVariant, BandParametersShapeTheTrack)
+{
+    if constexpr (FenloProcessor::isInstrument)
+        GTEST_SKIP() << "the instrument's audio comes from its hosted instrument: without one there is nothing to shape";
+
+    const auto rate = 48000.0;
+    FenloProcessor p;
+    p.setRateAndBufferSizeDetails (rate, 512);
+    p.prepareToPlay (rate, 512);
+
+    const auto gainAt1kHz = [&p, rate] {
+        juce::MidiBuffer midi;
+        double in = 0.0, out = 0.0;
+        for (int block = 0; block < 40; ++block) // 0.43 s: the last half measured, past every glide
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (block * 512 + i) / rate));
+            const auto level = buffer.getRMSLevel (0, 0, 512);
+            p.processBlock (buffer, midi);
+            if (block >= 20)
+            {
+                in += level;
+                out += buffer.getRMSLevel (0, 0, 512);
+            }
+        }
+        return juce::Decibels::gainToDecibels (out / in);
+    };
+
+    EXPECT_NEAR (gainAt1kHz(), 0.0, 1e-6);
+
+    setNatural (p, "b2_type", 3.0f); // Bell
+    setNatural (p, "b2_freq", 1000.0f);
+    setNatural (p, "b2_gain", -12.0f);
+    setNatural (p, "b2_q", 1.0f);
+    EXPECT_NEAR (gainAt1kHz(), -12.0, 0.05);
+
+    // A 24 dB/oct high-pass two octaves above. The bilinear transform warps the octaves: at
+    // 48 kHz the ratio is tan (pi 4000 / fs) / tan (pi 1000 / fs) = 4.088, so 10 log10 (1 + 4.088^8).
+    setNatural (p, "b2_type", 1.0f);
+    setNatural (p, "b2_freq", 4000.0f);
+    setNatural (p, "b2_slope", 2.0f);
+    EXPECT_NEAR (gainAt1kHz(), -48.92, 0.05);
+    p.releaseResources();
+}
+
 TEST (FenloProcessorVariant, SavedStateRestoresParametersIntoAFreshInstanceOfTheSameVariantOnly)
 {
     juce::MemoryBlock saved;

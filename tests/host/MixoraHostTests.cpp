@@ -95,6 +95,28 @@ TEST_F (MixoraHost, RunsBothVariantsChangesAParameterAndRestoresState)
     EXPECT_TRUE ((bool) keys["stateRestored"]);
 }
 
+TEST_F (MixoraHost, BandParametersChangeTheSoundOfATrack)
+{
+    const auto session = writeSession (R"({
+      "sampleRate": 48000, "blockSize": 256, "seconds": 2,
+      "tracks": [
+        { "name": "Lead", "plugin": )" + quoted (MXO_FENLO_BUNDLE) + R"(,
+          "source": { "type": "sine", "frequency": 1000, "levelDb": -12 },
+          "measureFromSeconds": 1.0,
+          "changes": [ { "atSeconds": 0.25, "parameter": "Band 1 type", "value": "Bell" },
+                       { "atSeconds": 0.25, "parameter": "Band 1 frequency", "value": "1000" },
+                       { "atSeconds": 0.25, "parameter": "Band 1 Q", "value": "2" },
+                       { "atSeconds": 0.25, "parameter": "Band 1 gain", "value": "-9" } ] }
+      ] })");
+
+    const auto run = runHost ({ session.getFullPathName(), "--fast", "--report", folder.getChildFile ("report.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto report = mxo::json::parse (folder.getChildFile ("report.json").loadFileAsString());
+    ASSERT_TRUE (report.has_value()) << run.output;
+    const auto& lead = (*report)["tracks"][0];
+    EXPECT_NEAR ((double) lead["outputRmsDb"] - (double) lead["inputRmsDb"], -9.0, 0.05);
+}
+
 TEST_F (MixoraHost, LoadsAVortaBesideFenlosAndUnloadsEverythingCleanly)
 {
     const auto session = writeSession (R"({

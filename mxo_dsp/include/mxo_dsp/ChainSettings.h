@@ -187,6 +187,10 @@ namespace chainSection
     inline constexpr int bypass = 15;
     inline constexpr int count = 16;
 
+    /** Whether two bands would sound the same: the type is equal and known (0 to 5), and so are the
+        fields that type uses. The rule of sections 0 to 7; the equaliser uses it on each band. */
+    bool soundsSame (const EqBand& a, const EqBand& b) noexcept;
+
     /** Whether one section of a and b would sound the same; true for any section outside 0 to 15.
         Safe on the audio thread: no allocation, float compares only. */
     bool soundsSame (const ChainSettings& a, const ChainSettings& b, int section) noexcept;

@@ -3,6 +3,7 @@
 #include <mxo_dsp/ChainSettings.h>
 #include <mxo_dsp/Compressor.h>
 #include <mxo_dsp/FdnReverb.h>
+#include <mxo_dsp/FenloEqualiser.h>
 #include <mxo_dsp/Saturator.h>
 #include <mxo_dsp/SmoothedValue.h>
 #include <mxo_dsp/StereoWidth.h>
@@ -46,6 +47,7 @@ public:
     float takeGainReductionPeak() noexcept { return compressor.takeGainReductionPeak(); }
 
     // The modules in processing order.
+    FenloEqualiser equaliser;
     Compressor compressor;
     TransientShaper transient;
     Saturator saturator;

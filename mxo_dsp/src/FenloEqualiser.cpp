@@ -1,0 +1,588 @@
+#include <mxo_dsp/FenloEqualiser.h>
+
+#include "BellDesign.h"
+#include "ModuleMath.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace mxo
+{
+namespace
+{
+    using ChannelPair = FenloEqualiser::ChannelPair;
+    using FloatPair = float __attribute__ ((vector_size (8)));
+
+    bool isPass (BandType type) noexcept { return type == BandType::HighPass || type == BandType::LowPass; }
+
+    bool isGainBand (BandType type) noexcept
+    {
+        return type == BandType::Bell || type == BandType::LowShelf || type == BandType::HighShelf;
+    }
+
+    bool isDynamicBell (const EqBand& band) noexcept { return band.type == BandType::Bell && band.dynamic; }
+
+    // A bell or shelf at rest this close to 0 dB changes nothing audible.
+    bool restsAtUnity (const FenloEqualiser::BandState& band) noexcept
+    {
+        return band.phase == 0 && isGainBand (band.current.type)
+               && std::abs (band.current.gainDb) < FenloEqualiser::restingGainDb;
+    }
+
+    bool isLeftOut (const FenloEqualiser::BandState& band) noexcept
+    {
+        return band.current.type == BandType::Off || restsAtUnity (band);
+    }
+
+    // The band at the neutral setting of its kind: a high-pass at 20 Hz, a low-pass at 20 kHz,
+    // a bell or shelf at 0 dB at its present frequency.
+    EqBand neutralOf (EqBand band) noexcept
+    {
+        if (band.type == BandType::HighPass)
+            band.freqHz = 20.0f;
+        else if (band.type == BandType::LowPass)
+            band.freqHz = 20000.0f;
+        else if (isGainBand (band.type))
+            band.gainDb = 0.0f;
+        return band;
+    }
+
+    // The values a glide can work with: no NaN or infinity (each becomes the record's default
+    // for it, as sanitising does), and no frequency below 20 Hz, the lowest the design uses, so
+    // that the logarithmic glide never meets zero or a negative frequency.
+    EqBand usable (EqBand band) noexcept
+    {
+        band.freqHz = std::isfinite (band.freqHz) ? std::max (band.freqHz, 20.0f) : 1000.0f;
+        band.gainDb = std::isfinite (band.gainDb) ? band.gainDb : 0.0f;
+        band.q = std::isfinite (band.q) ? band.q : 0.70710677f;
+        band.thresholdDb = std::isfinite (band.thresholdDb) ? band.thresholdDb : -30.0f;
+        return band;
+    }
+
+    ChannelPair roundedToFloat (ChannelPair value) noexcept
+    {
+        return __builtin_convertvector (__builtin_convertvector (value, FloatPair), ChannelPair);
+    }
+
+    ChannelPair broadcast (double value) noexcept { return ChannelPair { value, value }; }
+
+    ChannelPair swapped (ChannelPair v) noexcept { return __builtin_shufflevector (v, v, 1, 0); }
+
+    ChannelPair larger (ChannelPair a, ChannelPair b) noexcept
+    {
+      #if defined(__SSE2__)
+        return _mm_max_pd (a, b);
+      #else
+        return ChannelPair { std::max (a[0], b[0]), std::max (a[1], b[1]) };
+      #endif
+    }
+
+    /** The larger magnitude of the two lanes, in both lanes. */
+    ChannelPair peakOf (ChannelPair v) noexcept
+    {
+        const auto magnitude = larger (v, -v);
+        return larger (magnitude, swapped (magnitude));
+    }
+
+    /** The detector's envelope coefficients with their complements, so that one step is
+        p + c (envelope - p) taken as c envelope + (1 - c) p: the envelope waits for one multiply
+        and one add instead of a subtract as well. Lane 0 holds the attack's, lane 1 the release's. */
+    struct Follower
+    {
+        ChannelPair coefficient, rest;
+
+        Follower (double attack, double release) noexcept
+            : coefficient { attack, release }, rest { 1.0 - attack, 1.0 - release }
+        {
+        }
+
+        /** c is the attack coefficient while the envelope is below p, else the release one. The
+            attack being the faster (its coefficient the smaller), the step it gives is the larger
+            of the two either way, so the maximum chooses without a branch on the signal. The
+            envelope and p come in both lanes, and so does the result. */
+        ChannelPair step (ChannelPair envelope, ChannelPair p) const noexcept
+        {
+            const auto both = coefficient * envelope + rest * p;
+            return larger (both, swapped (both));
+        }
+    };
+
+    /** The detector's band-pass (b1 = 0, b2 = -b0) in both lanes, with its memory for one pair. */
+    struct DetectorRun
+    {
+        ChannelPair b0, b2, a1, a2;
+        FenloEqualiser::SectionMemory* memory;
+    };
+
+    /** How a run treats its detector: none, the chunk's peaks kept for an envelope pass after all
+        channel pairs, or (one pair only) the envelope followed sample by sample. */
+    enum class Detecting
+    {
+        no,
+        peaks,
+        envelope
+    };
+
+    /** Runs N consecutive sections (and perhaps a detector after them) over one channel pair's
+        chunk, sample by sample, with their state in registers. Each section is a transposed
+        direct form II biquad in double precision; its output is rounded to float before the next
+        section reads it, as if each section ran over the buffer on its own. */
+    template <int N, Detecting mode, typename Lane>
+    void runGroup (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left, float* right,
+                   int length, DetectorRun* detector, double* peaks, double& envelope, const Follower& follower) noexcept
+    {
+        std::array<ChannelPair, N> s1, s2;
+        for (int k = 0; k < N; ++k)
+        {
+            s1[(size_t) k] = memory[k][pair * 2].s1;
+            s2[(size_t) k] = memory[k][pair * 2].s2;
+        }
+
+        ChannelPair d1 {}, d2 {};
+        if constexpr (mode != Detecting::no)
+        {
+            d1 = detector->memory->s1;
+            d2 = detector->memory->s2;
+        }
+
+        auto env = broadcast (envelope);
+        for (int i = 0; i < length; ++i)
+        {
+            auto x = ChannelPair { (double) left[i], (double) right[i] };
+            for (int k = 0; k < N; ++k)
+            {
+                const auto& c = lanes[k];
+                const auto y = c.b0 * x + s1[(size_t) k];
+                // b1 x + s2 does not wait for y, which keeps the recursion short.
+                s1[(size_t) k] = (c.b1 * x + s2[(size_t) k]) - c.a1 * y;
+                s2[(size_t) k] = c.b2 * x - c.a2 * y;
+                x = roundedToFloat (y);
+            }
+
+            if constexpr (N > 0)
+            {
+                left[i] = (float) x[0];
+                right[i] = (float) x[1];
+            }
+
+            if constexpr (mode != Detecting::no)
+            {
+                const auto y = detector->b0 * x + d1;
+                d1 = d2 - detector->a1 * y;
+                d2 = detector->b2 * x - detector->a2 * y;
+                const auto p = peakOf (y);
+
+                if constexpr (mode == Detecting::peaks)
+                    peaks[i] = std::max (peaks[i], p[0]);
+                else
+                    env = follower.step (env, p);
+            }
+        }
+
+        for (int k = 0; k < N; ++k)
+        {
+            memory[k][pair * 2].s1 = s1[(size_t) k];
+            memory[k][pair * 2].s2 = s2[(size_t) k];
+        }
+
+        if constexpr (mode != Detecting::no)
+        {
+            detector->memory->s1 = d1;
+            detector->memory->s2 = d2;
+            envelope = env[0];
+        }
+    }
+
+    // Groups of up to four sections keep their state in registers on every target's vector unit.
+    constexpr int maxGroup = 4;
+
+    template <Detecting mode, typename Lane>
+    void runGroupOf (int size, const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left,
+                     float* right, int length, DetectorRun* detector, double* peaks, double& envelope,
+                     const Follower& follower) noexcept
+    {
+        switch (size)
+        {
+            case 0: runGroup<0, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 1: runGroup<1, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 2: runGroup<2, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 3: runGroup<3, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            default: runGroup<4, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+        }
+    }
+} // namespace
+
+std::pair<double, double> FenloEqualiser::BandState::filterStateOf (int channel, int section) const noexcept
+{
+    const auto& m = filterMemory[(size_t) ((channel / 2) * 2 + section)];
+    return { m.s1[channel % 2], m.s2[channel % 2] };
+}
+
+void FenloEqualiser::prepare (double newSampleRate, int numChannels)
+{
+    sampleRate = newSampleRate;
+    channelCount = std::max (0, numChannels);
+    steps = std::max (1, (int) std::round (glideSeconds * sampleRate / chunkLength));
+    attack = detail::timeCoefficient (detectorAttackSeconds, sampleRate);
+    release = detail::timeCoefficient (detectorReleaseSeconds, sampleRate);
+
+    const auto pairs = (size_t) (channelCount + 1) / 2;
+    for (auto& band : bands)
+    {
+        band.filterMemory.assign (pairs * 2, {});
+        band.detectorMemory.assign (pairs, {});
+    }
+
+    caches = {}; // designed for the old rate
+    prepared = true;
+    reset();
+}
+
+void FenloEqualiser::reset() noexcept
+{
+    for (auto& band : bands)
+    {
+        band.pending = band.current = band.target;
+        band.stepsLeft = 0;
+        band.phase = 0;
+        clearMemory (band);
+        redesign (band);
+    }
+}
+
+void FenloEqualiser::clearMemory (BandState& band) noexcept
+{
+    std::fill (band.filterMemory.begin(), band.filterMemory.end(), SectionMemory {});
+    std::fill (band.detectorMemory.begin(), band.detectorMemory.end(), SectionMemory {});
+    band.envelope = 0.0;
+    band.dynamicAmount = 0.0;
+    band.amountForDisplay.store (0.0f, std::memory_order_relaxed);
+}
+
+void FenloEqualiser::setTarget (const std::array<EqBand, numBands>& newBands) noexcept
+{
+    for (size_t i = 0; i < bands.size(); ++i)
+    {
+        auto& band = bands[i];
+        const auto next = usable (newBands[i]);
+        if (chainSection::soundsSame (next, band.target))
+            continue; // a glide in progress goes on
+
+        band.target = next;
+        const auto currentType = band.current.type;
+
+        if (currentType == BandType::Off)
+        {
+            if (next.type != BandType::Off)
+                comeIn (band);
+            continue;
+        }
+
+        const auto switchesKind = currentType != next.type
+                                  || (isPass (currentType) && band.current.slopeDbOct != next.slopeDbOct)
+                                  || (currentType == BandType::Bell && band.current.dynamic != next.dynamic);
+        if (switchesKind)
+        {
+            startGlide (band, neutralOf (band.current), 2);
+        }
+        else
+        {
+            band.current.slopeDbOct = next.slopeDbOct;
+            band.current.dynamic = next.dynamic;
+            band.current.owner = next.owner;
+            startGlide (band, next, 1);
+        }
+    }
+}
+
+void FenloEqualiser::startGlide (BandState& band, const EqBand& towards, int phase) noexcept
+{
+    const auto n = (double) steps;
+    band.pending = towards;
+    band.stepsLeft = steps;
+    band.phase = phase;
+    band.logFrequencyStep = (std::log ((double) towards.freqHz) - std::log ((double) band.current.freqHz)) / n;
+    band.gainStep = ((double) towards.gainDb - band.current.gainDb) / n;
+    band.qStep = ((double) towards.q - band.current.q) / n;
+    band.thresholdStep = ((double) towards.thresholdDb - band.current.thresholdDb) / n;
+}
+
+// The band starts from the neutral setting of its new kind, with cleared memory, and glides in.
+void FenloEqualiser::comeIn (BandState& band) noexcept
+{
+    band.current = neutralOf (band.target);
+    clearMemory (band);
+    redesign (band);
+    startGlide (band, band.target, 1);
+}
+
+void FenloEqualiser::advanceGlide (BandState& band) noexcept
+{
+    if (band.stepsLeft <= 0)
+        return;
+
+    if (--band.stepsLeft > 0)
+    {
+        auto& c = band.current;
+        c.freqHz = (float) std::exp (std::log ((double) c.freqHz) + band.logFrequencyStep);
+        c.gainDb = (float) (c.gainDb + band.gainStep);
+        c.q = (float) (c.q + band.qStep);
+        c.thresholdDb = (float) (c.thresholdDb + band.thresholdStep);
+        redesign (band);
+        return;
+    }
+
+    band.current = band.pending;
+    if (band.phase != 2)
+    {
+        band.phase = 0;
+        redesign (band);
+        return;
+    }
+
+    // At the neutral setting of the old kind: switch with cleared memory.
+    if (band.target.type != BandType::Off)
+    {
+        comeIn (band);
+        return;
+    }
+
+    clearMemory (band);
+    band.current = band.target;
+    band.phase = 0;
+    redesign (band);
+}
+
+void FenloEqualiser::redesign (BandState& band) noexcept
+{
+    auto design = band.current;
+    if (! isDynamicBell (design))
+    {
+        band.designedGain = design.gainDb;
+        band.sections = designBand (design, sampleRate);
+        return;
+    }
+
+    auto& cache = caches[(size_t) (&band - bands.data())];
+    design.gainDb = (float) (design.gainDb * band.dynamicAmount);
+
+    // The detector: a band-pass with 0 dB at the band's frequency.
+    if (design.freqHz != cache.detectorFreqHz || design.q != cache.detectorQ)
+    {
+        const double f = design.freqHz;
+        const auto fc = f < 10.0 ? 10.0 : std::min (f, 0.45 * sampleRate);
+        const auto q = std::max ((double) design.q, 0.1);
+        const auto k = std::tan (std::numbers::pi * fc / sampleRate);
+        const auto d = 1.0 + k / q + k * k;
+        band.detector.b0 = (k / q) / d;
+        band.detector.b1 = 0.0;
+        band.detector.b2 = -band.detector.b0;
+        band.detector.a1 = 2.0 * (k * k - 1.0) / d;
+        band.detector.a2 = (1.0 - k / q + k * k) / d;
+        cache.detectorFreqHz = design.freqHz;
+        cache.detectorQ = design.q;
+    }
+
+    // The bell's sections exactly as designBand makes them, its shape kept while only the gain moves.
+    if (design.freqHz != cache.bellFreqHz || design.q != cache.bellQ)
+    {
+        const auto shape = detail::bellShape (design.freqHz, design.q, sampleRate);
+        cache.cosW0 = shape.cosW0;
+        cache.alpha = shape.alpha;
+        cache.bellFreqHz = design.freqHz;
+        cache.bellQ = design.q;
+    }
+
+    band.sections = {};
+    band.sections.sections[0] = detail::bellSection ({ cache.cosW0, cache.alpha }, detail::amplitudeOf (design.gainDb));
+    band.sections.count = 1;
+    band.designedGain = design.gainDb;
+}
+
+bool FenloEqualiser::isIdle() const noexcept
+{
+    return std::all_of (bands.begin(), bands.end(), [] (const BandState& band) {
+        return band.phase == 0 && (band.current.type == BandType::Off || restsAtUnity (band));
+    });
+}
+
+void FenloEqualiser::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (! prepared)
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+    const auto used = std::min (numChannels, channelCount);
+
+    for (int start = 0; start < numSamples; start += chunkLength)
+    {
+        const auto length = std::min (chunkLength, numSamples - start);
+        laneCount = 0;
+
+        // Consecutive sections run together; only a dynamic bell's detector, which needs the
+        // whole chunk as it leaves the bands before it, ends a run.
+        for (auto& band : bands)
+        {
+            advanceGlide (band);
+            if (isLeftOut (band))
+                continue;
+
+            if (isDynamicBell (band.current))
+            {
+                runSections (&band, channels, used, start, length);
+                updateDynamicAmount (band);
+            }
+
+            addSections (band);
+        }
+
+        runSections (nullptr, channels, used, start, length);
+    }
+}
+
+void FenloEqualiser::addSections (BandState& band) noexcept
+{
+    for (int s = 0; s < band.sections.count; ++s)
+    {
+        const auto& c = band.sections.sections[(size_t) s];
+        lanes[(size_t) laneCount] = { broadcast (c.b0), broadcast (c.b1), broadcast (c.b2), broadcast (c.a1), broadcast (c.a2) };
+        laneMemory[(size_t) laneCount] = band.filterMemory.data() + s;
+        ++laneCount;
+    }
+}
+
+// Runs the collected sections over the chunk, then (when detecting) the dynamic bell's detector
+// on what they leave, and empties the run.
+void FenloEqualiser::runSections (BandState* detecting, float* const* channels, int numChannels, int start, int length) noexcept
+{
+    const auto count = laneCount;
+    laneCount = 0;
+    if (count == 0 && detecting == nullptr)
+        return;
+
+    const auto onePair = numChannels <= 2;
+    const auto mode = detecting == nullptr ? Detecting::no : (onePair ? Detecting::envelope : Detecting::peaks);
+    if (mode == Detecting::peaks)
+        std::fill (peaks.begin(), peaks.begin() + length, 0.0);
+
+    DetectorRun detector {};
+    if (detecting != nullptr)
+    {
+        const auto& c = detecting->detector;
+        detector = { broadcast (c.b0), broadcast (c.b2), broadcast (c.a1), broadcast (c.a2), nullptr };
+    }
+    auto envelope = detecting != nullptr ? detecting->envelope : 0.0;
+    const Follower follower { attack, release };
+
+    for (int first = 0; first < numChannels; first += 2)
+    {
+        const auto pair = first / 2;
+        auto* left = channels[first] + start;
+        auto* right = silentLane.data();
+        if (detecting != nullptr)
+            detector.memory = detecting->detectorMemory.data() + pair;
+
+        // A lone last channel runs beside a silent lane, which stays exactly zero all through
+        // (zero in, zero state) and so never counts in the detector's peak. When the equaliser was
+        // prepared for the neighbour that shares the pair, its memory is set aside meanwhile.
+        const auto keepsNeighbour = first + 1 >= numChannels && first + 1 < channelCount;
+        if (first + 1 < numChannels)
+        {
+            right = channels[first + 1] + start;
+        }
+        else
+        {
+            std::fill (silentLane.begin(), silentLane.end(), 0.0f);
+            if (keepsNeighbour)
+            {
+                const auto setAside = [this] (SectionMemory& m, size_t k) {
+                    kept[k] = m;
+                    m.s1[1] = m.s2[1] = 0.0;
+                };
+                for (int k = 0; k < count; ++k)
+                    setAside (laneMemory[(size_t) k][pair * 2], (size_t) k);
+                if (detecting != nullptr)
+                    setAside (*detector.memory, (size_t) count);
+            }
+        }
+
+        // Groups of nearly equal size; the last one carries the detector.
+        const auto groups = std::max (1, (count + maxGroup - 1) / maxGroup);
+        for (int g = 0, done = 0; g < groups; ++g)
+        {
+            const auto size = (count - done) / (groups - g);
+            const auto* groupLanes = lanes.data() + done;
+            auto* const* groupMemory = laneMemory.data() + done;
+            if (g + 1 < groups || mode == Detecting::no)
+                runGroupOf<Detecting::no> (size, groupLanes, groupMemory, pair, left, right, length, &detector,
+                                           peaks.data(), envelope, follower);
+            else if (mode == Detecting::peaks)
+                runGroupOf<Detecting::peaks> (size, groupLanes, groupMemory, pair, left, right, length, &detector,
+                                              peaks.data(), envelope, follower);
+            else
+                runGroupOf<Detecting::envelope> (size, groupLanes, groupMemory, pair, left, right, length, &detector,
+                                                 peaks.data(), envelope, follower);
+            done += size;
+        }
+
+        if (keepsNeighbour)
+        {
+            for (int k = 0; k < count; ++k)
+            {
+                laneMemory[(size_t) k][pair * 2].s1[1] = kept[(size_t) k].s1[1];
+                laneMemory[(size_t) k][pair * 2].s2[1] = kept[(size_t) k].s2[1];
+            }
+            if (detecting != nullptr)
+            {
+                detector.memory->s1[1] = kept[(size_t) count].s1[1];
+                detector.memory->s2[1] = kept[(size_t) count].s2[1];
+            }
+        }
+    }
+
+    if (mode == Detecting::peaks)
+    {
+        // The envelope follows the loudest channel, once every pair has been through.
+        for (int i = 0; i < length; ++i)
+            envelope = follower.step (broadcast (envelope), broadcast (peaks[(size_t) i]))[0];
+    }
+
+    if (detecting != nullptr)
+        detecting->envelope = envelope;
+}
+
+void FenloEqualiser::updateDynamicAmount (BandState& band) noexcept
+{
+    // Outside the 12 dB above the threshold the amount is 0 or 1 whatever the exact level: the
+    // logarithm is only taken in between, against the threshold turned into a level once.
+    auto& cache = caches[(size_t) (&band - bands.data())];
+    const auto threshold = band.current.thresholdDb;
+    if (! cache.hasBounds || cache.boundsThresholdDb != threshold)
+    {
+        cache.silentUpTo = detail::decibelsToGain (threshold);
+        cache.fullFrom = detail::decibelsToGain (threshold + dynamicRangeDb);
+        cache.boundsThresholdDb = threshold;
+        cache.hasBounds = true;
+    }
+
+    const auto envelope = band.envelope;
+    if (envelope > detail::detectorFloor && envelope <= cache.silentUpTo)
+        band.dynamicAmount = 0.0;
+    else if (envelope > detail::detectorFloor && envelope >= cache.fullFrom)
+        band.dynamicAmount = 1.0;
+    else
+        band.dynamicAmount = std::clamp ((detail::detectorDb (envelope) - threshold) / dynamicRangeDb, 0.0, 1.0);
+    band.amountForDisplay.store ((float) band.dynamicAmount, std::memory_order_relaxed);
+
+    if (std::abs (band.current.gainDb * band.dynamicAmount - band.designedGain) > redesignToleranceDb)
+        redesign (band);
+}
+
+} // namespace mxo
