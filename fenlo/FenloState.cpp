@@ -7,6 +7,8 @@
 #include <mxo_core/StateChunk.h>
 #include <mxo_dsp/VarNumbers.h>
 
+#include <set>
+
 namespace
 {
 const juce::Identifier stateTag { FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo" };
@@ -26,27 +28,34 @@ juce::ValueTree FenloProcessor::withinRanges (const juce::ValueTree& saved) cons
     // The parameter tree keeps a saved value as written (out of range, or doubled as a repeated
     // attribute), and a parameter without a saved value keeps its own while the tree has none:
     // tree and parameter would then disagree, and the next save and restore would change the
-    // sound. So the tree is rebuilt with one entry per parameter, its value limited to the range;
-    // a value that is missing or not a finite number keeps the parameter's current one.
+    // sound. So the tree is rebuilt with one entry per parameter, in the saved order, its value
+    // limited to the range; a value that is missing or not a finite number keeps the parameter's
+    // current one. A saved state of our own comes through unchanged.
     juce::ValueTree tree (saved.getType());
-    for (auto* p : getParameters())
-    {
-        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
-        if (parameter == nullptr)
-            continue;
+    std::set<juce::String> done;
 
-        const auto& range = parameter->getNormalisableRange();
-        const auto stored = saved.getChildWithProperty ("id", parameter->getParameterID()).getProperty ("value");
+    const auto add = [&] (juce::RangedAudioParameter& parameter, const juce::var& stored) {
+        const auto& range = parameter.getNormalisableRange();
         const auto value = stored.isVoid() ? std::numeric_limits<double>::quiet_NaN() : mxo::detail::toDouble (stored);
-        const auto natural = std::isfinite (value)
-                                 ? range.convertFrom0to1 (range.convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, value)))
-                                 : range.convertFrom0to1 (parameter->getValue());
-
         juce::ValueTree child ("PARAM");
-        child.setProperty ("id", parameter->getParameterID(), nullptr);
-        child.setProperty ("value", (double) natural, nullptr);
+        child.setProperty ("id", parameter.getParameterID(), nullptr);
+        child.setProperty ("value",
+                           std::isfinite (value) ? juce::jlimit ((double) range.start, (double) range.end, value)
+                                                 : (double) range.convertFrom0to1 (parameter.getValue()),
+                           nullptr);
         tree.appendChild (child, nullptr);
+        done.insert (parameter.getParameterID());
+    };
+
+    for (const auto& child : saved)
+    {
+        const auto id = child.getProperty ("id").toString();
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters.getParameter (id)); parameter != nullptr && done.count (id) == 0)
+            add (*parameter, child.getProperty ("value"));
     }
+    for (auto* p : getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p); parameter != nullptr && done.count (parameter->getParameterID()) == 0)
+            add (*parameter, {});
     return tree;
 }
 

@@ -130,6 +130,46 @@ namespace
 
         return true;
     }
+    // The saved states of a session: {"tracks": [{"name": ..., "state": base64}, ...]}.
+    juce::String saveStates (const juce::File& file, const Session& session,
+                             const std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances)
+    {
+        juce::Array<juce::var> saved;
+        for (size_t i = 0; i < instances.size(); ++i)
+        {
+            juce::MemoryBlock state;
+            instances[i]->getStateInformation (state);
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("name", session.tracks[i].name);
+            o->setProperty ("state", state.toBase64Encoding());
+            saved.add (juce::var (o));
+        }
+        auto* top = new juce::DynamicObject();
+        top->setProperty ("tracks", saved);
+        if (! file.replaceWithText (juce::JSON::toString (juce::var (top))))
+            return "cannot write the saved states to " + file.getFullPathName();
+        return {};
+    }
+
+    juce::String restoreStates (const juce::File& file, const Session& session,
+                                const std::vector<std::unique_ptr<juce::AudioPluginInstance>>& instances)
+    {
+        const auto parsed = json::parse (file.loadFileAsString());
+        const auto* saved = parsed.has_value() ? (*parsed)["tracks"].getArray() : nullptr;
+        if (saved == nullptr)
+            return "no saved states in " + file.getFullPathName();
+
+        for (size_t i = 0; i < instances.size(); ++i)
+            for (const auto& entry : *saved)
+                if (entry["name"].toString() == session.tracks[i].name)
+                {
+                    juce::MemoryBlock state;
+                    if (! state.fromBase64Encoding (entry["state"].toString()))
+                        return "the saved state of track \"" + session.tracks[i].name + "\" is not base64";
+                    instances[i]->setStateInformation (state.getData(), (int) state.getSize());
+                }
+        return {};
+    }
 } // namespace
 
 juce::String Session::load (const juce::File& file, Session& out)
@@ -201,9 +241,17 @@ juce::String runSession (const Session& session, juce::var& report)
         instances.push_back (std::move (instance));
     }
 
+    if (session.restoreStatesFrom != juce::File())
+        if (const auto error = restoreStates (session.restoreStatesFrom, session, instances); error.isNotEmpty())
+            return error;
+
     std::vector<TrackResult> results;
     if (const auto error = SessionRunner::run (setups, session.options, results); error.isNotEmpty())
         return error;
+
+    if (session.saveStatesTo != juce::File())
+        if (const auto error = saveStates (session.saveStatesTo, session, instances); error.isNotEmpty())
+            return error;
 
     juce::Array<juce::var> tracks;
     for (size_t i = 0; i < session.tracks.size(); ++i)

@@ -23,6 +23,8 @@ struct Session
 {
     RunOptions options;
     std::vector<SessionTrack> tracks;
+    juce::File restoreStatesFrom; // when set: each track's saved state is restored before the run
+    juce::File saveStatesTo;      // when set: each track's state is saved here after the run
 
     /** Reads the session JSON; relative paths are taken from the file's folder. Returns an error
         text, empty on success. */

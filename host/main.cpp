@@ -11,7 +11,7 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: mixora-host <session.json> [--fast] [--report <file>]\n";
+    std::cerr << "usage: mixora-host <session.json> [--fast] [--report <file>] [--save-states <file>] [--restore-states <file>]\n";
     return 2;
 }
 
@@ -24,7 +24,7 @@ int fail (const juce::String& message)
 
 int main (int argc, char** argv)
 {
-    juce::File sessionFile, reportFile;
+    juce::File sessionFile, reportFile, saveStatesFile, restoreStatesFile;
     bool fast = false;
     for (int i = 1; i < argc; ++i)
     {
@@ -33,6 +33,10 @@ int main (int argc, char** argv)
             fast = true;
         else if (arg == "--report" && i + 1 < argc)
             reportFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else if (arg == "--save-states" && i + 1 < argc)
+            saveStatesFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
+        else if (arg == "--restore-states" && i + 1 < argc)
+            restoreStatesFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else if (arg.startsWith ("-") || sessionFile != juce::File())
             return usage();
         else
@@ -48,6 +52,8 @@ int main (int argc, char** argv)
         return fail (error);
     if (fast)
         session.options.realTime = false;
+    session.saveStatesTo = saveStatesFile;
+    session.restoreStatesFrom = restoreStatesFile;
 
     juce::var report;
     if (const auto error = mxo::host::runSession (session, report); error.isNotEmpty())

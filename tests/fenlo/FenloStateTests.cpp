@@ -120,6 +120,32 @@ TEST_F (FenloStateTest, OwnersAreReadTokenByTokenAndOnlyAStrictIdentityIsTaken)
         EXPECT_EQ (owner, mxo::Owner::Ai);
 }
 
+TEST_F (FenloStateTest, SavedValuesAreRestoredWithinTheirRangesAndMissingOnesKeepTheCurrentValue)
+{
+    FenloProcessor p;
+    setNatural (p, "trim", 2.0f);
+    const juce::String tag = FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo";
+    const auto text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <" + tag + " version=\"1\"><PARAMETERS>"
+                      "<PARAM id=\"b2_type\" value=\"9000\"/><PARAM id=\"comp_ratio\" value=\"nan\"/>"
+                      "<PARAM id=\"b3_freq\" value=\"1e999999999\"/><PARAM id=\"unknown\" value=\"1\"/>"
+                      "</PARAMETERS></" + tag + ">";
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), block);
+    p.setStateInformation (block.getData(), (int) block.getSize());
+
+    EXPECT_EQ (natural (p, "b2_type"), 5.0f);           // limited to the last type
+    EXPECT_EQ (natural (p, "b3_freq"), 500.0f);         // an absurd exponent reads as infinity: kept
+    EXPECT_NEAR (natural (p, "comp_ratio"), 3.0f, 1e-4f); // not a number: kept
+    EXPECT_NEAR (natural (p, "trim"), 2.0f, 1e-4f);     // not saved: kept
+
+    // The next save and restore keep exactly these values.
+    const auto settings = p.currentSettings();
+    const auto again = saved (p);
+    p.setStateInformation (again.getData(), (int) again.getSize());
+    EXPECT_EQ (p.currentSettings(), settings);
+    EXPECT_EQ (saved (p), again);
+}
+
 TEST_F (FenloStateTest, StatesOfTheOtherVariantOrNoStateAtAllChangeNothing)
 {
     FenloProcessor p;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace
 {
 struct HostRun
@@ -176,6 +178,66 @@ TEST_F (MixoraHost, FenlosOfTwoProcessesConnectToOneVorta)
             connected.add (line.fromFirstOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (")", false, false));
     connected.sort (false);
     EXPECT_EQ (connected.joinIntoString (","), "Bass,Guitar,Keys,Kick,Snare,Vox") << log;
+}
+
+TEST_F (MixoraHost, AReopenedProjectReconnectsEveryTrackWithItsIdentityAndSettings)
+{
+    const auto fenlo = [] (const char* name, const char* trim) {
+        return juce::String (R"({ "name": ")") + name + R"(", "plugin": )" + quoted (MXO_FENLO_BUNDLE)
+               + R"(, "source": { "type": "sine", "frequency": 330, "levelDb": -18 }, "measureFromSeconds": 1.0)"
+               + (trim != nullptr ? juce::String (R"(, "parameters": { "Trim": ")") + trim + "\" }" : juce::String()) + " }";
+    };
+    const auto session = [&] (bool withTrims) {
+        return R"({ "seconds": 3, "tracks": [ { "name": "Master", "plugin": )" + quoted (MXO_VORTA_BUNDLE) + " }, "
+               + fenlo ("Kick", withTrims ? "3" : nullptr) + "," + fenlo ("Snare", withTrims ? "-2" : nullptr) + ","
+               + fenlo ("Bass", withTrims ? "5" : nullptr) + "," + fenlo ("Keys", withTrims ? "-4" : nullptr) + "] }";
+    };
+    const auto first = folder.getChildFile ("first.json");
+    const auto reopened = folder.getChildFile ("reopened.json");
+    first.replaceWithText (session (true));
+    reopened.replaceWithText (session (false)); // the settings come from the saved states only
+    const auto states = folder.getChildFile ("states.json");
+    const auto report = folder.getChildFile ("report.json");
+
+    // What the Vorta's log of one run names: its own id and the connected Fenlos by track.
+    const auto connections = [] (const juce::File& log) {
+        std::map<juce::String, juce::String> idsByTrack;
+        juce::String vortaId;
+        for (const auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
+        {
+            if (line.contains ("is this project's active Vorta"))
+                vortaId = line.fromFirstOccurrenceOf ("] Vorta ", false, false).upToFirstOccurrenceOf (" ", false, false);
+            if (line.contains ("connected over"))
+                idsByTrack[line.fromFirstOccurrenceOf ("(", false, false).upToFirstOccurrenceOf (")", false, false)] =
+                    line.fromFirstOccurrenceOf ("Fenlo ", false, false).upToFirstOccurrenceOf (" ", false, false);
+        }
+        return std::make_pair (vortaId, idsByTrack);
+    };
+
+    ::setenv ("XDG_STATE_HOME", folder.getChildFile ("state-first").getFullPathName().toRawUTF8(), 1);
+    auto run = runHost ({ first.getFullPathName(), "--save-states", states.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto before = connections (folder.getChildFile ("state-first/Brevant/Vorta.log"));
+
+    ::setenv ("XDG_STATE_HOME", folder.getChildFile ("state-reopened").getFullPathName().toRawUTF8(), 1);
+    run = runHost ({ reopened.getFullPathName(), "--restore-states", states.getFullPathName(), "--report", report.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto after = connections (folder.getChildFile ("state-reopened/Brevant/Vorta.log"));
+
+    ASSERT_EQ (before.second.size(), 4u);
+    EXPECT_EQ (after.first, before.first);   // the Vorta took its saved identity
+    EXPECT_EQ (after.second, before.second); // every track reconnected under its saved identity
+
+    const auto parsed = mxo::json::parse (report.loadFileAsString());
+    ASSERT_TRUE (parsed.has_value());
+    const std::map<juce::String, double> trims { { "Kick", 3.0 }, { "Snare", -2.0 }, { "Bass", 5.0 }, { "Keys", -4.0 } };
+    for (const auto& track : *(*parsed)["tracks"].getArray())
+    {
+        if (const auto it = trims.find (track["name"].toString()); it != trims.end())
+        {
+            EXPECT_NEAR ((double) track["outputRmsDb"] - (double) track["inputRmsDb"], it->second, 0.05) << it->first;
+        }
+    }
 }
 
 TEST_F (MixoraHost, BadArgumentsAndBundlesEndWithAMessageAndAnError)
