@@ -4,30 +4,11 @@
 // this run. "xRealTime" is the seconds of audio processed per second of one core.
 #include <mxo_dsp/FenloChain.h>
 
-#include <juce_dsp/juce_dsp.h>
-
-#include <benchmark/benchmark.h>
+#include "ReverbReference.h"
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
-constexpr int samplesPerIteration = 8192;
-
-juce::AudioBuffer<float> noise()
-{
-    juce::AudioBuffer<float> buffer (2, samplesPerIteration);
-    juce::Random random (5);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < samplesPerIteration; ++i)
-            buffer.setSample (c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
-    return buffer;
-}
-
-void reportRealTime (benchmark::State& state)
-{
-    state.counters["xRealTime"] = benchmark::Counter ((double) state.iterations() * samplesPerIteration / sampleRate,
-                                                      benchmark::Counter::kIsRate);
-}
+using namespace mxo::bench;
 
 mxo::ChainSettings everythingOn()
 {
@@ -74,7 +55,7 @@ void Chain_Everything (benchmark::State& state)
     chain.prepare (sampleRate, 2, blockSize);
     chain.setTarget (everythingOn());
 
-    const auto input = noise();
+    const auto input = stereoNoise (5);
     juce::AudioBuffer<float> buffer (2, samplesPerIteration);
     const juce::ScopedNoDenormals noDenormals; // as the processor runs every block
     // Settle the glides and fades before measuring.
@@ -102,31 +83,7 @@ void Chain_Everything (benchmark::State& state)
 
 void Chain_Reference (benchmark::State& state)
 {
-    constexpr int blockSize = 512;
-    juce::dsp::Reverb reverb;
-    reverb.prepare ({ sampleRate, (juce::uint32) blockSize, 2 });
-    juce::dsp::Reverb::Parameters parameters;
-    parameters.roomSize = 0.9f;
-    parameters.wetLevel = 0.2f;
-    parameters.dryLevel = 0.8f;
-    reverb.setParameters (parameters);
-
-    const auto input = noise();
-    juce::AudioBuffer<float> buffer (2, samplesPerIteration);
-    const juce::ScopedNoDenormals noDenormals;
-    for (auto _ : state)
-    {
-        buffer.makeCopyOf (input, true);
-        juce::dsp::AudioBlock<float> block (buffer);
-        for (int start = 0; start < samplesPerIteration; start += blockSize)
-        {
-            auto sub = block.getSubBlock ((size_t) start, (size_t) blockSize);
-            reverb.process (juce::dsp::ProcessContextReplacing<float> (sub));
-        }
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
-    }
-    reportRealTime (state);
+    runJuceReverb (state, 0.2f, 5);
 }
 } // namespace
 
