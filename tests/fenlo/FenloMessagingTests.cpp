@@ -229,10 +229,10 @@ TEST_F (FenloMessagingTest, ALostConnectionEndsTheAuditionAndTheSpectrumStream)
 TEST_F (FenloMessagingTest, AnalysisGoesOutEveryTwentyTicksAndTheSpectrumOnlyWhenItMoved)
 {
     p->host.onSubscribeSpectrum (true);
-    runMessageLoopFor (2100);
-    const auto analyses = vorta->ofType ("analysis").size();
-    EXPECT_GE (analyses, 2);
-    EXPECT_LE (analyses, 4);
+    // After the connect handler's analysis, one on every 20th tick of the 20 Hz timer.
+    const auto start = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("analysis").size() == 3; }, 10000));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - start, 1900u); // two periods of 20 ticks of 50 ms
     EXPECT_TRUE (vorta->ofType ("spectrum").isEmpty()); // never prepared: the display never moved
 }
 } // namespace
