@@ -5,7 +5,6 @@
 
 #include <mxo_core/Log.h>
 #include <mxo_core/Protocol.h>
-#include <mxo_dsp/ChainSettingsJson.h>
 
 namespace
 {
@@ -30,28 +29,6 @@ mxo::Owner ownerIn (const mxo::ChainSettings& s, int section) noexcept
     }
 }
 
-juce::var midiToVar (const mxo::MidiSettings& m)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("transposeSemitones", m.transposeSemitones);
-    object->setProperty ("velocityScale", (double) m.velocityScale);
-    object->setProperty ("velocityOffset", m.velocityOffset);
-    object->setProperty ("velocityCompression", (double) m.velocityCompression);
-    object->setProperty ("velocityCentre", 90);
-    object->setProperty ("velocityHumanise", (double) m.velocityHumanise);
-    object->setProperty ("quantiseDivision", m.quantiseDivision);
-    object->setProperty ("quantiseStrength", (double) m.quantiseStrength);
-    return juce::var (object);
-}
-
-bool sameNotes (const mxo::MidiSettings& a, const mxo::MidiSettings& b) noexcept
-{
-    return a.transposeSemitones == b.transposeSemitones && a.velocityScale == b.velocityScale
-           && a.velocityOffset == b.velocityOffset && a.velocityCompression == b.velocityCompression
-           && a.velocityCentre == b.velocityCentre && a.velocityHumanise == b.velocityHumanise
-           && a.quantiseDivision == b.quantiseDivision && a.quantiseStrength == b.quantiseStrength;
-}
-
 float finiteOr (float value, float fallback) noexcept
 {
     return std::isfinite (value) ? value : fallback;
@@ -63,14 +40,14 @@ void FenloProcessor::sendState (mxo::ChangeOrigin origin, const juce::String& re
     if (! host.isConnected())
         return;
 
-    auto message = mxo::protocol::withType ("state", { { "origin", origin == mxo::ChangeOrigin::Vorta ? "vorta" : "user" },
-                                                       { "requestId", requestId },
-                                                       { "auditioning", auditioning.load() } });
-    auto* object = message.getDynamicObject();
-    object->setProperty ("chain", mxo::toVar (currentSettings()));
+    mxo::protocol::StateReport report;
+    report.origin = origin;
+    report.requestId = requestId;
+    report.auditioning = auditioning.load();
+    report.settings.chain = currentSettings();
     if (notePointers)
-        object->setProperty ("midi", midiToVar (notePointers->read()));
-    host.send (message);
+        report.settings.midi = notePointers->read();
+    host.send (mxo::protocol::makeState (report));
 }
 
 void FenloProcessor::detectChanges()
@@ -123,7 +100,7 @@ void FenloProcessor::timerCallback()
 
     if (notePointers)
     {
-        if (const auto notes = notePointers->read(); ! sameNotes (notes, knownMidi))
+        if (const auto notes = notePointers->read(); notes != knownMidi)
         {
             knownMidi = notes;
             sendState (mxo::ChangeOrigin::User, {});
