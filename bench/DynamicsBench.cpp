@@ -6,6 +6,8 @@
 #include <mxo_dsp/StereoWidth.h>
 #include <mxo_dsp/TransientShaper.h>
 
+#include "ProgrammeRunner.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -38,24 +40,11 @@ juce::AudioBuffer<float> programme()
     return buffer;
 }
 
-// Copies the next block of the programme and hands it to `process`, so that every run sees the
-// same audio rather than its own output again.
 template <typename Process>
 void runOnProgramme (benchmark::State& state, Process&& process)
 {
     const auto source = programme();
-    juce::AudioBuffer<float> block (numChannels, blockSize);
-    int position = 0;
-    for (auto _ : state)
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-            block.copyFrom (ch, 0, source, ch, position, blockSize);
-        process (block);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-        benchmark::ClobberMemory();
-        position = (position + blockSize) % source.getNumSamples();
-    }
-    state.counters["xRealTime"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+    mxo::bench::runOnProgramme (state, source, blockSize, sampleRate, std::forward<Process> (process));
 }
 
 template <typename Module, typename Settings>

@@ -4,6 +4,8 @@
 // family sets the static equaliser against the same one with all five bells dynamic.
 #include <mxo_dsp/FenloEqualiser.h>
 
+#include "ProgrammeRunner.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -76,18 +78,7 @@ template <typename Process>
 void runOnProgramme (benchmark::State& state, Process&& process)
 {
     const auto source = programme();
-    juce::AudioBuffer<float> block (numChannels, blockSize);
-    int position = 0;
-    for (auto _ : state)
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-            block.copyFrom (ch, 0, source, ch, position, blockSize);
-        process (block);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-        benchmark::ClobberMemory();
-        position = (position + blockSize) % source.getNumSamples();
-    }
-    state.counters["xRealTime"] = benchmark::Counter (blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+    mxo::bench::runOnProgramme (state, source, blockSize, sampleRate, std::forward<Process> (process));
 }
 
 void runEqualiser (benchmark::State& state, bool dynamicBells)

@@ -1,6 +1,7 @@
 #include <mxo_dsp/BandDesign.h>
 #include <mxo_dsp/FenloEqualiser.h>
 
+#include "EqTestBands.h"
 #include "ModuleTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,6 @@ namespace
     using namespace mxo::test;
 
     constexpr double rates[] = { 44100.0, 48000.0, 96000.0, 69313.0 };
-
-    EqBand band (BandType type, float freqHz, float gainDb = 0.0f, float q = 1.0f, int slope = 12)
-    {
-        EqBand b;
-        b.type = type;
-        b.freqHz = freqHz;
-        b.gainDb = gainDb;
-        b.q = q;
-        b.slopeDbOct = slope;
-        return b;
-    }
 
     // The gain of the equaliser, at rest on `bands`, for a sine at `frequency`: the amplitude of
     // the output over the second half of 1.5 s against the input's, both measured the same way.

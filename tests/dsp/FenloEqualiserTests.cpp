@@ -1,6 +1,7 @@
 #include <mxo_dsp/FenloEqualiser.h>
 
 #include "AllocationCounter.h"
+#include "EqTestBands.h"
 #include "ModuleTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,6 @@ namespace
 {
     using namespace mxo::test;
     using Bands = std::array<EqBand, 8>;
-
-    EqBand band (BandType type, float freqHz, float gainDb = 0.0f, float q = 1.0f, int slope = 12)
-    {
-        EqBand b;
-        b.type = type;
-        b.freqHz = freqHz;
-        b.gainDb = gainDb;
-        b.q = q;
-        b.slopeDbOct = slope;
-        return b;
-    }
 
     EqBand dynamicBell (float freqHz, float gainDb, float thresholdDb)
     {
