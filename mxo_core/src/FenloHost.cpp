@@ -51,12 +51,9 @@ void FenloHost::stop()
 void FenloHost::createConnector()
 {
     juce::String error;
-    auto config = loadAppConfig (error);
+    const auto config = loadAppConfig (error); // the defaults on any fault
     if (error.isNotEmpty())
-    {
         log::write ("WARN ", error + " - using default settings");
-        config = AppConfig();
-    }
 
     connector.reset();
     connector = std::make_unique<FenloConnector> (fenloId, config.ipcPreference);
