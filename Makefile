@@ -1,19 +1,28 @@
 # Mixora: `make test` and `make demo` install what is missing, configure, build and run.
 # Release build (make build, make bench): build/release. Sanitized test builds (make test):
 # build/asan (ASan + UBSan, every test) and build/tsan (ThreadSanitizer: the threaded
-# transports and the registry they feed).
+# transports and the registry they feed); make test also builds the fuzz targets with clang in
+# build/fuzz, so that a warning only clang gives cannot break `make fuzz` unseen.
 
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/asan
 TSAN_DIR := build/tsan
 # Tests of code that shares data between threads (the transports, the Vorta server and the
-# registry fed by the transports' threads), run once more under ThreadSanitizer.
-TSAN_TARGETS := mxo_core_tests mxo_socket_peer mxo_shm_peer vorta_tests
-TSAN_TESTS := Socket|SharedMemory|InProcess|VortaServer|FenloRegistry
+# registry fed by the transports' threads; the Fenlo processing on an audio thread of its own
+# while the message thread and the host's threads apply, audition, save and restore), run once
+# more under ThreadSanitizer.
+TSAN_TARGETS := mxo_core_tests mxo_socket_peer mxo_shm_peer vorta_tests fenlo_effect_tests fenlo_instrument_tests \
+	mxo_host_tests
+TSAN_TESTS := Socket|SharedMemory|InProcess|VortaServer|FenloRegistry|FenloAudioThread\.|SessionRunner\.|FenloAndVorta\.|FenloStateTest\.ARestoreFromAnotherThread
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# libFuzzer needs clang: a build of its own, sanitized, every target instrumented for coverage,
+# configured and built alike by `make fuzz` and `make test`.
+FUZZ_CONFIGURE = cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug \
+	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMXO_SANITIZE=ON -DMXO_FUZZ=ON -DMXO_BUILD_TESTS=OFF
+FUZZ_BUILD = cmake --build $(FUZZ_DIR) -j $(JOBS) --target mxo_fuzz_all
 
 .PHONY: deps build test bench fuzz demo clean
 
@@ -31,15 +40,15 @@ test: deps
 	@cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DMXO_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
 	@ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	@$(FUZZ_CONFIGURE) >/dev/null
+	@$(FUZZ_BUILD)
 
 bench: build
 	@for b in $(RELEASE_DIR)/bench/mxo_*_bench; do echo "== $$b"; "$$b" || exit 1; done
 
-# libFuzzer needs clang: a build of its own, sanitized, every target instrumented for coverage.
 fuzz: deps
-	@cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-		-DMXO_SANITIZE=ON -DMXO_FUZZ=ON -DMXO_BUILD_TESTS=OFF >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target mxo_fuzz_all
+	@$(FUZZ_CONFIGURE) >/dev/null
+	@$(FUZZ_BUILD)
 	@scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 demo: build

@@ -40,6 +40,9 @@ void FenloProcessor::sendState (mxo::ChangeOrigin origin, const juce::String& re
     if (! host.isConnected())
         return;
 
+    // The owners, which a restore on the host's thread may be writing.
+    const juce::ScopedLock lock (stateLock);
+
     mxo::protocol::StateReport report;
     report.origin = origin;
     report.requestId = requestId;
@@ -93,9 +96,17 @@ void FenloProcessor::stepStateRevision()
     }
 }
 
+void FenloProcessor::refreshSavedHost()
+{
+    auto text = juce::JSON::toString (host.toVar(), true);
+    const juce::ScopedLock lock (stateLock);
+    savedHost = std::move (text);
+}
+
 void FenloProcessor::timerCallback()
 {
     const juce::ScopedLock lock (stateLock);
+    refreshSavedHost(); // the host may have changed its identity or bound Vorta on its own
     detectChanges();
 
     if (notePointers)
@@ -263,6 +274,7 @@ void FenloProcessor::handleEndAudition (const juce::String& requestId)
 
 void FenloProcessor::handleConnected()
 {
+    refreshSavedHost(); // the Vorta the host is bound to now
     sendState (mxo::ChangeOrigin::User, {});
     sendAnalysis();
     pluginReporter.reset();
@@ -289,6 +301,7 @@ void FenloProcessor::installHostCallbacks()
     host.onConnected = [this] { handleConnected(); };
     host.onDisconnected = [this] { handleDisconnected(); };
     host.onIdentityChanged = [this] {
+        refreshSavedHost();
         updateHostDisplay (juce::AudioProcessorListener::ChangeDetails().withNonParameterStateChanged (true));
     };
 }

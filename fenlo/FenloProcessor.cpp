@@ -30,7 +30,7 @@ juce::AudioProcessor::BusesProperties FenloProcessor::busesForVariant()
 FenloProcessor::FenloProcessor()
     : juce::AudioProcessor (busesForVariant()),
       parameters (*this, nullptr, "PARAMETERS", layoutForVariant()),
-      slotRack (catalogue->getFormatManager(), isInstrument ? mxo::SlotRack::Kind::Instrument : mxo::SlotRack::Kind::Effects),
+      slotRack (isInstrument ? mxo::SlotRack::Kind::Instrument : mxo::SlotRack::Kind::Effects),
       pluginReporter (slotRack, [this] (juce::var message) { return host.send (message); }), // false until connected
       pointers (parameters),
       host (isInstrument ? mxo::protocol::pluginKind::instrument : mxo::protocol::pluginKind::audio),
@@ -53,6 +53,7 @@ FenloProcessor::FenloProcessor()
     slotRack.onLatencyChanged = [this] { updateLatency(); };
 
     host.start();
+    refreshSavedHost();
     startTimerHz (20);
 }
 
@@ -170,9 +171,12 @@ void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         publishedTransformDelay.store (midiTransform.delaySamples(), std::memory_order_relaxed);
     }
 
+    // One reading of the order a block: a restore on the message thread that changes it midway
+    // can never run one slot twice and skip another.
+    const auto order = slotRack.order.load (std::memory_order_acquire);
     for (int p = 0; p < mxo::SlotRack::numSlots; ++p)
     {
-        auto& slot = *slotRack.slots[(size_t) slotRack.slotAt (p)];
+        auto& slot = *slotRack.slots[(size_t) mxo::SlotRack::slotAt (order, p)];
         if (slotRack.kind == mxo::SlotRack::Kind::Instrument && p > 0)
         {
             slotRack.spareMidi.clear();

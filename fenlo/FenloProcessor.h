@@ -106,9 +106,15 @@ public:
     int ticksSinceAnalysis = 0;
     std::vector<std::pair<juce::String, juce::String>> roleChoices; // (role id, display text)
 
-    /** Keeps the owners, the last change and the change baselines whole while the host saves or
-        restores on another thread and the timer or a handler works on them. */
+    /** Keeps the owners, the last change, the change baselines and savedHost whole while the
+        host saves or restores on another thread and the timer or a handler works on them. */
     juce::CriticalSection stateLock;
+
+    /** The host's identity as the state saves it (FenloHost::toVar as JSON text), under
+        stateLock: the Fenlo host is the message thread's, and hosts save on other threads too.
+        Refreshed on the message thread on every identity change the processor hears of and on
+        every timer tick. */
+    juce::String savedHost;
 
 private:
     static BusesProperties busesForVariant();
@@ -117,6 +123,7 @@ private:
     void timerCallback() override;
     void writeNoteParameters (const mxo::MidiSettings& midi);
     void stepStateRevision();
+    void refreshSavedHost();
     void endSlotAuditions();
     void restoreIdentityAndSlots (const juce::String& hostText, const juce::ValueTree& rackState);
     juce::ValueTree withinRanges (const juce::ValueTree& savedParameters) const;

@@ -66,9 +66,12 @@ void FenloProcessor::getStateInformation (juce::MemoryBlock& destination)
     root.appendChild (parameters.copyState(), nullptr);
 
     juce::ValueTree fenlo (fenloTag);
-    fenlo.setProperty ("host", juce::JSON::toString (host.toVar(), true), nullptr);
+    // The host object is the message thread's; elsewhere its last copy stands in.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        refreshSavedHost();
     {
         const juce::ScopedLock lock (stateLock);
+        fenlo.setProperty ("host", savedHost, nullptr);
         fenlo.setProperty ("owners", ownersText (owners), nullptr);
         fenlo.setProperty ("lastChange", lastChange, nullptr);
     }
@@ -135,5 +138,6 @@ void FenloProcessor::restoreIdentityAndSlots (const juce::String& hostText, cons
 {
     if (const auto saved = mxo::json::parse (hostText))
         host.restoreFrom (*saved);
+    refreshSavedHost();
     slotRack.restoreState (rackState);
 }

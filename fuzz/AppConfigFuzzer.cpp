@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
         fuzz::require (url->startsWith ("https://") || (url->startsWith ("http://") && isLoopbackUrl (*url)),
                        "service addresses are https, or http on this machine");
         fuzz::require (! url->endsWithChar ('/'), "service addresses without a trailing slash");
+        // The authority, where the host is, runs from the scheme to the first "/", "?" or "#".
+        const auto afterScheme = url->fromFirstOccurrenceOf ("://", false, false);
+        fuzz::require (afterScheme.isNotEmpty() && ! juce::String ("/?#").containsChar (afterScheme[0]),
+                       "service addresses name a host");
     }
     fuzz::require (config.uiDevServerUrl.isEmpty() || isLoopbackUrl (config.uiDevServerUrl),
                    "the page's development server is on this machine");

@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: valid messages of the current protocol version,
 // valid config.json texts and shared-memory rings holding valid messages, built with the system's
-// own builders, one file each.
+// own builders, one file each; plus, named "rejected-...", inputs that once broke a reader's
+// promise and must be rejected.
 //
 //   mxo_fuzz_seed_writer <corpus root>     (the committed corpora live in fuzz/corpus)
 #include <mxo_core/Messages.h>
@@ -238,7 +239,9 @@ bool writeConfigs (const juce::File& root)
            && write (folder, "loopback.json",
                      R"({"proxyUrl": "http://127.0.0.1:8787", "siteUrl": "http://[::1]:8080/", "ipcPreference": ["socket"]})")
            && write (folder, "empty-object.json", "{}")
-           && write (folder, "token-only.json", R"({"proxyToken": "  abc  ", "extra": [1, 2, 3]})");
+           && write (folder, "token-only.json", R"({"proxyToken": "  abc  ", "extra": [1, 2, 3]})")
+           // A scheme without a host was once read as an address, trailing slash and all.
+           && write (folder, "rejected-no-host.json", R"({"proxyUrl": "https://", "siteUrl": "https://example.com"})");
 }
 // A ring whose positions start at `start`, holding the messages as the sender writes them: the
 // write and read positions, then the bytes waiting from the read position on.

@@ -34,19 +34,36 @@ namespace
         return true;
     }
 
-    // Reads proxyUrl or siteUrl: trimmed; http or https, http only for this machine, since the
-    // service receives the bearer token or the sign-in key; trailing "/" removed.
+    // The host of an address with a scheme: the authority after "://" (up to "/", "?" or "#")
+    // without user information and port. Empty for "https://", "https://:443" or "https://[]".
+    juce::String hostOf (const juce::String& url)
+    {
+        auto authority = url.fromFirstOccurrenceOf ("://", false, false);
+        if (const auto end = authority.indexOfAnyOf ("/?#"); end >= 0)
+            authority = authority.substring (0, end);
+        authority = authority.fromLastOccurrenceOf ("@", false, false);
+
+        if (authority.startsWithChar ('['))
+            return authority.substring (1).upToFirstOccurrenceOf ("]", false, false);
+        return authority.upToFirstOccurrenceOf (":", false, false);
+    }
+
+    // Reads proxyUrl or siteUrl: trimmed; http or https with a host, http only for this machine,
+    // since the service receives the bearer token or the sign-in key; trailing "/" removed.
     juce::String readServiceUrl (const juce::var& config, const juce::Identifier& key, juce::String& error)
     {
         auto url = config[key].toString().trim();
         if (! hasWebScheme (url))
             error = key.toString() + " must start with http:// or https://";
+        else if (hostOf (url).isEmpty())
+            error = key.toString() + " must name a host after http:// or https://";
         else if (url.startsWith ("http://") && ! isLoopbackUrl (url))
             error = key.toString() + " must use https:// unless it names this machine " + loopbackHosts;
+        if (error.isNotEmpty())
+            return {};
 
-        // The slashes of the scheme stay, even in an address that names no host.
-        const auto schemeLength = url.indexOf ("://") + 3;
-        while (url.length() > schemeLength && url.endsWithChar ('/'))
+        // The host is not empty and holds no "/", so this stops before the scheme's slashes.
+        while (url.endsWithChar ('/'))
             url = url.dropLastCharacters (1);
         return url;
     }

@@ -76,6 +76,15 @@ TEST_F (AppConfigFile, AnyFaultGivesTheDefaultsForEveryKeyAndNamesIt)
         { "{" + token + R"("proxyUrl": "HTTPS://planner.test.org"})", "proxyUrl must start with http:// or https://" },
         { "{" + token + R"("proxyUrl": null})", "proxyUrl must start with http:// or https://" },
         { "{" + token + R"("siteUrl": "www.test.org"})", "siteUrl must start with http:// or https://" },
+        // A scheme alone names no service; its trailing slash could not be removed either.
+        { "{" + token + R"("proxyUrl": "https://"})", "proxyUrl must name a host after http:// or https://" },
+        { "{" + token + R"("proxyUrl": " https:/// "})", "proxyUrl must name a host after http:// or https://" },
+        { "{" + token + R"("proxyUrl": "https://:8443/v1"})", "proxyUrl must name a host after http:// or https://" },
+        { "{" + token + R"("proxyUrl": "https://user@/"})", "proxyUrl must name a host after http:// or https://" },
+        { "{" + token + R"("proxyUrl": "https://?q=1"})", "proxyUrl must name a host after http:// or https://" },
+        { "{" + token + R"("proxyUrl": "https://[]:8443"})", "proxyUrl must name a host after http:// or https://" },
+        { "{" + token + R"("siteUrl": "http://"})", "siteUrl must name a host after http:// or https://" },
+        { "{" + token + R"("siteUrl": "https://#top"})", "siteUrl must name a host after http:// or https://" },
         { "{" + token + R"("ipcPreference": ["Socket"]})", "ipcPreference contains an unknown transport: Socket" },
         { "{" + token + R"("ipcPreference": ["socket", " socket"]})", "ipcPreference contains an unknown transport:  socket" },
         { "{" + token + R"("ipcPreference": []})", "ipcPreference must name at least one transport" },
@@ -88,6 +97,8 @@ TEST_F (AppConfigFile, AnyFaultGivesTheDefaultsForEveryKeyAndNamesIt)
         { "{" + token + R"("uiDevServerUrl": "https://dev.test.org"})",
           "uiDevServerUrl must be an http:// or https:// address on this machine (localhost, 127.x.x.x or [::1])" },
         { "{" + token + R"("uiDevServerUrl": "file:///tmp/index.html"})",
+          "uiDevServerUrl must be an http:// or https:// address on this machine (localhost, 127.x.x.x or [::1])" },
+        { "{" + token + R"("uiDevServerUrl": "http://"})",
           "uiDevServerUrl must be an http:// or https:// address on this machine (localhost, 127.x.x.x or [::1])" },
     };
 
@@ -138,8 +149,26 @@ TEST (AppConfigLoopback, OnlyAddressesOfThisMachine)
     EXPECT_EQ (parseAppConfig (R"({"proxyUrl": "http://127.0.0.1:8787/", "siteUrl": "http://[::1]"})", error).proxyUrl,
                "http://127.0.0.1:8787");
     EXPECT_EQ (error, "");
-    EXPECT_EQ (parseAppConfig (R"({"proxyUrl": "https:///"})", error).proxyUrl, "https://")
-        << "removing trailing slashes never eats into the scheme";
+}
+
+TEST (AppConfigServiceUrl, TrailingSlashesGoAndTheHostStays)
+{
+    const struct { const char* url; const char* read; } cases[] = {
+        { "https://a/", "https://a" },
+        { "https://a///", "https://a" },
+        { "https://planner.test.org:8443//", "https://planner.test.org:8443" },
+        { "https://user@planner.test.org/v1/", "https://user@planner.test.org/v1" },
+        { "https://[2001:db8::1]/", "https://[2001:db8::1]" },
+        { "http://localhost:8787/v1/", "http://localhost:8787/v1" },
+    };
+    for (const auto& c : cases)
+        for (const auto* key : { "proxyUrl", "siteUrl" })
+        {
+            juce::String error;
+            const auto config = parseAppConfig ("{\"" + juce::String (key) + "\": \"" + c.url + "\"}", error);
+            EXPECT_EQ (error, "") << key << ": " << c.url;
+            EXPECT_EQ (juce::String (key) == "proxyUrl" ? config.proxyUrl : config.siteUrl, c.read) << key << ": " << c.url;
+        }
 }
 
 } // namespace mxo

@@ -22,6 +22,12 @@ namespace
         return juce::File (MXO_FUZZ_CORPUS_DIR).getChildFile (target).findChildFiles (juce::File::findFiles, false);
     }
 
+    // The seed writer names so the inputs that once broke a reader and must be rejected.
+    bool isRejectedSeed (const juce::File& seed)
+    {
+        return seed.getFileName().startsWith ("rejected-");
+    }
+
     std::optional<juce::var> decodeFile (const juce::File& file)
     {
         juce::MemoryBlock bytes;
@@ -83,13 +89,33 @@ TEST (FuzzCorpus, EverySeedIsAValidMessageOfItsTarget)
 TEST (FuzzCorpus, EveryConfigSeedIsValid)
 {
     const auto seeds = seedsOf ("app_config");
-    EXPECT_GE (seeds.size(), 2);
+    int valid = 0;
     for (const auto& seed : seeds)
     {
+        if (isRejectedSeed (seed))
+            continue;
         juce::String error;
         parseAppConfig (seed.loadFileAsString(), error);
         EXPECT_EQ (error, "") << seed.getFullPathName();
+        ++valid;
     }
+    EXPECT_GE (valid, 2);
+}
+
+// Inputs that once broke the reader's promises stay in the corpus, and stay rejected.
+TEST (FuzzCorpus, RejectedConfigSeedsGiveTheDefaults)
+{
+    int rejected = 0;
+    for (const auto& seed : seedsOf ("app_config"))
+    {
+        if (! isRejectedSeed (seed))
+            continue;
+        juce::String error;
+        EXPECT_EQ (parseAppConfig (seed.loadFileAsString(), error), AppConfig {}) << seed.getFullPathName();
+        EXPECT_NE (error, "") << seed.getFullPathName();
+        ++rejected;
+    }
+    EXPECT_GE (rejected, 1);
 }
 
 TEST (FuzzCorpus, EveryRingSeedHoldsOnlyMessagesItsReadersAccept)

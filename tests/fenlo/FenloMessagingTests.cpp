@@ -6,6 +6,9 @@
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 using mxo::test::runMessageLoopFor;
@@ -224,6 +227,157 @@ TEST_F (FenloMessagingTest, ALostConnectionEndsTheAuditionAndTheSpectrumStream)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! p->host.isConnected(); }));
     EXPECT_FALSE (p->auditioning.load());
     EXPECT_FALSE (p->spectrumSubscribed);
+}
+
+/** The Fenlo of FenloMessagingTest processing on an audio thread of its own all along, as in a
+    host: the hand-offs between that thread, the message thread and the host's other threads are
+    what ThreadSanitizer checks when this suite runs in its build. */
+class FenloAudioThread : public FenloMessagingTest
+{
+protected:
+    void SetUp() override
+    {
+        FenloMessagingTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        p->setRateAndBufferSizeDetails (48000.0, 256);
+        p->prepareToPlay (48000.0, 256);
+        audio = std::thread ([this] {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            for (int block = 0; ! stopAudio.load(); ++block)
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        buffer.setSample (c, i, 0.25f * std::sin (0.0712f * (float) (block * 256 + i)));
+                midi.clear();
+                if (block % 50 == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+                p->processBlock (buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        if (! std::isfinite (buffer.getSample (c, i)))
+                            nonFinite.fetch_add (1);
+                blocks.fetch_add (1);
+                std::this_thread::yield();
+            }
+        });
+    }
+
+    void TearDown() override
+    {
+        stopAudio.store (true);
+        if (audio.joinable())
+            audio.join();
+        if (p != nullptr)
+            p->releaseResources();
+        FenloMessagingTest::TearDown();
+    }
+
+    // Waits, dispatching messages, until the audio thread has processed a few more blocks, so
+    // that every step below overlaps with processing.
+    bool whileProcessing()
+    {
+        const auto from = blocks.load();
+        return runMessageLoopUntil ([&] { return blocks.load() >= from + 4; });
+    }
+
+    bool answered (const juce::String& requestId)
+    {
+        return runMessageLoopUntil ([&] {
+            for (const auto& state : vorta->ofType ("state"))
+                if (state["requestId"].toString() == requestId)
+                    return true;
+            return false;
+        });
+    }
+
+    // Runs onHost `times` times on a thread of the host's own while the message thread runs
+    // onMessageThread again and again, dispatching messages between the calls, until it is done.
+    static void concurrently (int times, const std::function<void()>& onHost, const std::function<void()>& onMessageThread)
+    {
+        std::atomic<bool> done { false };
+        std::thread host ([&] {
+            for (int i = 0; i < times; ++i)
+                onHost();
+            done.store (true);
+        });
+        do
+        {
+            onMessageThread();
+            runMessageLoopFor (1);
+        } while (! done.load());
+        host.join();
+    }
+
+    // Whatever the message thread was asked to do before this call has been done.
+    static bool messagesDispatched()
+    {
+        auto reached = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([reached] { reached->store (true); });
+        return runMessageLoopUntil ([&] { return reached->load(); });
+    }
+
+    std::thread audio;
+    std::atomic<bool> stopAudio { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<int> nonFinite { 0 };
+};
+
+TEST_F (FenloAudioThread, AuditionsAppliesAndStatesOnEveryThreadWhileTheAudioRuns)
+{
+    for (int round = 0; round < 6; ++round)
+    {
+        SCOPED_TRACE (round);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return p->host.isConnected() && ! vorta->endpoints.empty(); }));
+        const juce::String n (round);
+        auto chain = p->currentSettings();
+        chain.trimDb = -3.0f + (float) round;
+        chain.compressor.enabled = round % 2 == 1;
+        mxo::MidiSettings notes;
+        notes.transposeSemitones = round;
+
+        ASSERT_TRUE (vorta->sendToAll (mxo::protocol::makeApply ({ "a" + n, true, "Audition", { chain, notes } })));
+        ASSERT_TRUE (answered ("a" + n));
+        ASSERT_TRUE (whileProcessing());
+        EXPECT_TRUE (p->auditioning.load());
+
+        ASSERT_TRUE (vorta->sendToAll (mxo::protocol::makeEndAudition ("a" + n)));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! p->auditioning.load(); }));
+        ASSERT_TRUE (whileProcessing());
+
+        chain.trimDb += 0.5f;
+        ASSERT_TRUE (vorta->sendToAll (mxo::protocol::makeApply ({ "r" + n, false, "Round " + n, { chain, notes } })));
+        ASSERT_TRUE (answered ("r" + n));
+        ASSERT_TRUE (whileProcessing());
+        EXPECT_NEAR (natural (*p, "trim"), chain.trimDb, 1e-4f);
+
+        // The host saves on a thread of its own while the message thread restores, then
+        // restores on its own thread (the identity follows on the message thread) while the
+        // message thread saves.
+        juce::MemoryBlock saved;
+        p->getStateInformation (saved);
+        const auto save = [&] {
+            juce::MemoryBlock block;
+            p->getStateInformation (block);
+        };
+        const auto restore = [&] { p->setStateInformation (saved.getData(), (int) saved.getSize()); };
+        concurrently (64, save, restore);
+        concurrently (8, restore, save);
+        ASSERT_TRUE (messagesDispatched());
+        ASSERT_TRUE (whileProcessing());
+        EXPECT_NEAR (natural (*p, "trim"), chain.trimDb, 1e-4f);
+        EXPECT_EQ (p->lastChange, "Round " + n);
+
+        // Once settled, a save on the host's thread holds what one on the message thread does.
+        juce::MemoryBlock here, there;
+        p->getStateInformation (here);
+        std::thread ([&] { p->getStateInformation (there); }).join();
+        EXPECT_EQ (here, there);
+    }
+
+    EXPECT_EQ (nonFinite.load(), 0);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return p->host.isConnected(); }));
 }
 
 TEST_F (FenloMessagingTest, AnalysisGoesOutEveryTwentyTicksAndTheSpectrumOnlyWhenItMoved)

@@ -1,22 +1,20 @@
 #pragma once
 
-#include <mxo_core/ChangeHistory.h>
 #include <mxo_core/ChatStore.h>
-#include <mxo_core/KnowledgeLibrary.h>
-#include <mxo_core/ProxyClient.h>
 #include <mxo_core/SessionModel.h>
 
 #include <functional>
+#include <memory>
 
 namespace mxo
 {
 
-/** The SessionModel the planner uses: the registry's tracks with the library's plug-in maps
-    added. Forwards everything to the registry for now. */
+/** The SessionModel the planner uses: the registry's tracks and the settings sent to them,
+    forwarded to the registry. */
 class MappedSession : public SessionModel
 {
 public:
-    MappedSession (SessionModel& registry, const KnowledgeLibrary& library);
+    explicit MappedSession (SessionModel& registry);
 
     std::vector<TrackState> getTracks() const override;
     std::optional<TrackState> getTrack (const juce::String& fenloId) const override;
@@ -28,11 +26,10 @@ public:
 
 private:
     SessionModel& registry;
-    const KnowledgeLibrary& library;
 };
 
-/** The one chat with the planner. For now it holds the chat's state and its callbacks; the turn
-    loop, tools and proposals come with the planner session. Message thread. */
+/** The one chat with the planner: the chat's state, its proposals and its callbacks. Message
+    thread. */
 class PlannerSession
 {
 public:
@@ -49,8 +46,7 @@ public:
         juce::String previewWarning;
     };
 
-    PlannerSession (std::unique_ptr<SessionModel> model, ProxyClient& client, ChangeHistory& history,
-                    const KnowledgeLibrary& library, juce::String projectId);
+    PlannerSession (std::unique_ptr<SessionModel> model, juce::String projectId);
 
     /** The open chat as saved (with "id"). */
     juce::var chatToVar() const;
@@ -81,9 +77,6 @@ public:
 
 private:
     std::unique_ptr<SessionModel> model;
-    ProxyClient& client;
-    ChangeHistory& history;
-    const KnowledgeLibrary& library;
 };
 
 } // namespace mxo

@@ -3,6 +3,7 @@
 #include <mxo_hosting/HostedSlot.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -22,25 +23,29 @@ public:
         Effects
     };
 
-    SlotRack (juce::AudioPluginFormatManager& formats, Kind kind);
+    explicit SlotRack (Kind kind);
 
-    /** The slot index at rack position p (position 0 is processed first). */
-    int slotAt (int position) const noexcept { return (int) ((order >> (4 * position)) & 0xfu); }
+    /** The slot index at rack position p (position 0 is processed first) in an order as `order`
+        holds it. */
+    static int slotAt (std::uint32_t rackOrder, int position) noexcept { return (int) ((rackOrder >> (4 * position)) & 0xfu); }
+
+    /** The slot index at rack position p in the current order. */
+    int slotAt (int position) const noexcept { return slotAt (order.load (std::memory_order_acquire), position); }
 
     /** Puts the order back to 0x43210 and restores each slot from the matching child of a
         "SlotRack" tree; an invalid tree empties every slot. Message thread. */
     void restoreState (const juce::ValueTree& state);
 
     std::array<std::unique_ptr<HostedSlot>, numSlots> slots;
-    std::uint32_t order = 0x43210; // slot index of position p in bits 4p to 4p+3
+    // Slot index of position p in bits 4p to 4p+3. Written on the message thread; the audio
+    // thread reads it once a block.
+    std::atomic<std::uint32_t> order { 0x43210 };
     const Kind kind;
     juce::MidiBuffer spareMidi;    // empty MIDI for later positions of an instrument rack
     bool reordered = false;        // set by moves, read and cleared by the processor's timer
     std::function<void()> onLatencyChanged; // message thread, after a slot publishes a new latency
 
 private:
-    juce::AudioPluginFormatManager& formats;
-
     JUCE_DECLARE_NON_COPYABLE (SlotRack)
 };
 
