@@ -163,7 +163,7 @@ bool writeMessages (const juce::File& root)
 {
     const auto folder = root.getChildFile ("message_decode");
     const Hello hello { fenloId, vortaId, pluginKind::instrument, "Lead Vocal", "lead", "vocal", "0.9.0", 4242,
-                        TransportKind::sharedMemory, "00112233445566778899aabbccddeeff" };
+                        TransportKind::sharedMemory, "00112233445566778899aabbccddeeff", "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0" };
     std::vector<float> levels;
     for (int i = 0; i < spectrumLevelCount; ++i)
         levels.push_back (-60.0f + 0.37f * (float) i);

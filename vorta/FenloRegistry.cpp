@@ -157,6 +157,13 @@ bool FenloRegistry::detach (const mxo::Endpoint& endpoint, const Entry* keep)
     return found;
 }
 
+void FenloRegistry::releaseQuietly (mxo::Endpoint& endpoint)
+{
+    forgetPending (endpoint);
+    if (server != nullptr)
+        server->release (endpoint);
+}
+
 void FenloRegistry::release (mxo::Endpoint& endpoint)
 {
     forgetPending (endpoint);
@@ -229,8 +236,10 @@ void FenloRegistry::handleHello (mxo::Endpoint& endpoint, const juce::var& messa
     forgetPending (endpoint);
 
     auto& entry = entries[hello.fenloId]; // a new record starts from a default state
+    const auto& token = hello.instanceToken;
+    const bool sameInstance = token.isNotEmpty() && token == entry.instanceToken;
 
-    if (entry.endpoint != nullptr && entry.endpoint != &endpoint && entry.endpoint->isConnected())
+    if (entry.endpoint != nullptr && entry.endpoint != &endpoint && entry.endpoint->isConnected() && ! sameInstance)
     {
         // Another live Fenlo uses this id: the newcomer must take a new one.
         endpoint.send (mxo::protocol::withType ("duplicateId"));
@@ -238,21 +247,35 @@ void FenloRegistry::handleHello (mxo::Endpoint& endpoint, const juce::var& messa
         return;
     }
 
+    // The old connection is dead but its loss has not been delivered yet, or it is this same
+    // instance's earlier one, whose "bye" may be read after this hello on the new connection.
     if (entry.endpoint != nullptr && entry.endpoint != &endpoint)
-    {
-        // The old connection is dead but its loss has not been delivered yet.
-        auto* old = std::exchange (entry.endpoint, nullptr);
-        forgetPending (*old);
-        if (server != nullptr)
-            server->release (*old);
-    }
+        releaseQuietly (*std::exchange (entry.endpoint, nullptr));
 
     // One endpoint carries one Fenlo: a record it carried under another id is now disconnected.
     detach (endpoint, &entry);
 
+    // The instance no longer goes by the ids it said hello under before: their records would only
+    // stand as a second, disconnected copy of this track.
+    if (token.isNotEmpty())
+        for (auto it = entries.begin(); it != entries.end();)
+        {
+            auto& other = it->second;
+            if (&other == &entry || other.instanceToken != token)
+            {
+                ++it;
+                continue;
+            }
+            if (other.endpoint != nullptr)
+                releaseQuietly (*std::exchange (other.endpoint, nullptr));
+            mxo::log::write ("INFO ", "Fenlo " + it->first + " is now Fenlo " + hello.fenloId);
+            it = entries.erase (it);
+        }
+
     entry.endpoint = &endpoint;
     entry.disconnectedAtMs = 0;
     entry.firstStatePending = true;
+    entry.instanceToken = token;
     auto& state = entry.state;
     state.fenloId = hello.fenloId;
     state.trackName = hello.trackName;

@@ -26,6 +26,7 @@ public:
         std::vector<float> spectrum;     // latest levels in dB: 128 once a report arrived
         juce::uint32 disconnectedAtMs = 0; // clock at the last disconnection; 0 while connected
         bool firstStatePending = false;    // the first "state" after a hello is never a hand edit
+        juce::String instanceToken;        // of the Fenlo instance that last said hello; may be empty
     };
 
     struct Pending
@@ -113,6 +114,10 @@ private:
     bool isReachable (const juce::String& fenloId, bool needsChain) const;
     juce::uint32 now() const { return clock(); }
 
+    /** Takes a hello: a new record, or the record of its id. An id live on another endpoint is
+        answered "duplicateId", unless both hellos carry the same instance token: then it is the
+        same Fenlo reconnecting (after a restore, say), and the older connection gives way, as
+        does every record that instance said hello under before with another id. */
     void handleHello (mxo::Endpoint& endpoint, const juce::var& message);
     void rejectHello (mxo::Endpoint& endpoint, const juce::String& reason);
     void handleTrack (Entry& entry, const juce::var& message);
@@ -132,6 +137,9 @@ private:
     /** The registry no longer uses the endpoint: out of the pending list, off every record, and
         handed to the server, which deletes it later. */
     void release (mxo::Endpoint& endpoint);
+
+    /** As release, for an endpoint no record carries any more: no record is touched. */
+    void releaseQuietly (mxo::Endpoint& endpoint);
 
     void changed() const;
 

@@ -262,6 +262,26 @@ void FenloConnector::onEndpointReady()
     if (endpoint == nullptr)
         return;
 
+    awaitingWelcome = true;
+    attemptStartMs = now();
+
+    if (! sendHello())
+        dropConnection (true);
+}
+
+bool FenloConnector::sayHelloAgain()
+{
+    if (endpoint == nullptr || ! (state == Connected || awaitingWelcome))
+        return false;
+
+    if (sendHello())
+        return true;
+    dropConnection (true);
+    return false;
+}
+
+bool FenloConnector::sendHello()
+{
     protocol::Hello hello;
     if (helloProvider)
         hello = helloProvider();
@@ -271,12 +291,7 @@ void FenloConnector::onEndpointReady()
     hello.transport = endpoint->getKind();
     // The announcement's secret proves to the Vorta that this Fenlo could read its private file.
     hello.secret = target.has_value() ? target->secret : juce::String();
-
-    awaitingWelcome = true;
-    attemptStartMs = now();
-
-    if (! endpoint->send (protocol::makeHello (hello)))
-        dropConnection (true);
+    return endpoint->send (protocol::makeHello (hello));
 }
 
 void FenloConnector::handleEndpointMessage (const juce::var& message)

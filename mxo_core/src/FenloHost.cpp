@@ -19,7 +19,7 @@ namespace
     }
 } // namespace
 
-FenloHost::FenloHost (int pluginKind) : kind (pluginKind), fenloId (newIdentity())
+FenloHost::FenloHost (int pluginKind) : kind (pluginKind), instanceToken (newIdentity()), fenloId (newIdentity())
 {
 }
 
@@ -67,6 +67,7 @@ void FenloHost::createConnector()
         hello.label = label;
         hello.role = role;
         hello.pluginVersion = pluginVersion;
+        hello.instanceToken = instanceToken;
         return hello;
     };
     connector->onMessage = [this] (const juce::var& message) { dispatchCommand (message); };
@@ -139,9 +140,11 @@ void FenloHost::dispatchCommand (const juce::var& message)
 void FenloHost::reactToDuplicateId()
 {
     std::weak_ptr<bool> weak = alive;
-    juce::MessageManager::callAsync ([this, weak]
+    // Only the id the Vorta refused is given up: a restore (or an earlier reaction) may have
+    // replaced it before this runs.
+    juce::MessageManager::callAsync ([this, weak, refused = fenloId]
     {
-        if (weak.expired() || ! running)
+        if (weak.expired() || ! running || fenloId != refused)
             return;
         fenloId = newIdentity();
         stop();
@@ -169,19 +172,28 @@ void FenloHost::setLabel (const juce::String& text)
 
 void FenloHost::restoreFrom (const juce::var& saved)
 {
-    const auto id = saved.getProperty ("fenloId", {}).toString();
-    const bool wasRunning = running;
-    if (running)
-        stop();
-
     // Only a well-formed identity is taken: it names files and is sent to peers.
-    if (auto strict = strictIdentity (id))
-        fenloId = *strict;
-
-    boundVortaId = saved.getProperty ("boundVortaId", {}).toString();
+    const auto id = strictIdentity (saved.getProperty ("fenloId", {}).toString()).value_or (fenloId);
+    const auto bound = saved.getProperty ("boundVortaId", {}).toString();
     label = saved.getProperty ("label", {}).toString();
     role = saved.getProperty ("role", {}).toString();
 
+    // The connection already speaks for this identity (hosts restore the same state twice), and
+    // dropping it would only make the Vorta see the track go and come back. A hello on it hands
+    // over the restored names, and the state the owner sends on its welcome counts as a first
+    // one, not as a hand edit.
+    if (id == fenloId && bound == boundVortaId)
+    {
+        if (connector != nullptr)
+            connector->sayHelloAgain();
+        return;
+    }
+
+    const bool wasRunning = running;
+    if (running)
+        stop();
+    fenloId = id;
+    boundVortaId = bound;
     if (wasRunning)
         start();
 }

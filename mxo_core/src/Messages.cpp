@@ -175,17 +175,22 @@ juce::Result parseSettings (const juce::var& message, FenloSettings& out)
 
 juce::var makeHello (const Hello& h)
 {
-    return withType ("hello", { { "protocol", protocolVersion },
-                                { "fenloId", h.fenloId },
-                                { "vortaId", h.vortaId },
-                                { "kind", kindText (h.kind) },
-                                { "trackName", h.trackName },
-                                { "label", h.label },
-                                { "role", h.role },
-                                { "pluginVersion", h.pluginVersion },
-                                { "pid", h.pid },
-                                { "transport", mxo::toString (h.transport) },
-                                { "secret", h.secret } });
+    auto message = withType ("hello", { { "protocol", protocolVersion },
+                                        { "fenloId", h.fenloId },
+                                        { "vortaId", h.vortaId },
+                                        { "kind", kindText (h.kind) },
+                                        { "trackName", h.trackName },
+                                        { "label", h.label },
+                                        { "role", h.role },
+                                        { "pluginVersion", h.pluginVersion },
+                                        { "pid", h.pid },
+                                        { "transport", mxo::toString (h.transport) },
+                                        { "secret", h.secret } });
+    // An optional member follows "type", as the settings of "state" do; a hello without a token
+    // is exactly what older Fenlos send.
+    if (h.instanceToken.isNotEmpty())
+        message.getDynamicObject()->setProperty ("instanceToken", h.instanceToken);
+    return message;
 }
 
 juce::Result parseHello (const juce::var& message, Hello& out)
@@ -214,6 +219,7 @@ juce::Result parseHello (const juce::var& message, Hello& out)
 
     h.fenloId = *fenloId;
     h.vortaId = *vortaId;
+    h.instanceToken = strictIdentity (textOf (message, "instanceToken")).value_or (juce::String());
 
     h.kind = *kind;
     h.transport = *transport;

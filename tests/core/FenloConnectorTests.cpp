@@ -375,6 +375,48 @@ namespace
         EXPECT_EQ (disconnectedCalls, 0);
     }
 
+    TEST_F (FenloConnectorTest, SaysHelloAgainOnlyOverAnEndpointThatCarriedItsHelloAndKeepsIt)
+    {
+        FakeVorta vorta;
+        vorta.answerHello = [] (const juce::var&) { return juce::var(); }; // welcomes when the test says
+        juce::String label = "first";
+        auto c = makeConnector ({ TransportKind::socket });
+        c->helloProvider = [&] {
+            protocol::Hello h;
+            h.label = label;
+            return h;
+        };
+        EXPECT_FALSE (c->sayHelloAgain()) << "no endpoint yet";
+
+        // While the welcome is awaited the hello may go again, over the same endpoint.
+        c->start();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 1; }));
+        auto* endpoint = c->getEndpoint();
+        label = "second";
+        EXPECT_TRUE (c->sayHelloAgain());
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 2; }));
+        vorta.sendToAll (vorta.welcome());
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return connectedCalls == 1; }));
+
+        // Connected: the same endpoint carries the new hello, and its welcome reports connected again.
+        label = "third";
+        EXPECT_TRUE (c->sayHelloAgain());
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 3; }));
+        vorta.sendToAll (vorta.welcome());
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return connectedCalls == 2; }));
+        EXPECT_EQ (c->getEndpoint(), endpoint);
+        EXPECT_EQ (c->getState(), FenloConnector::Connected);
+        EXPECT_EQ (disconnectedCalls, 0);
+        EXPECT_EQ (vorta.endpoints.size(), 1u);
+        juce::StringArray labels;
+        for (const auto& hello : vorta.ofType ("hello"))
+            labels.add (hello["label"].toString());
+        EXPECT_EQ (labels.joinIntoString (","), "first,second,third");
+
+        c->stop();
+        EXPECT_FALSE (c->sayHelloAgain());
+    }
+
     // ---------------------------------------------------------------------------------------------
 
     class FenloHostTest : public test::AppSupportTest
@@ -501,6 +543,126 @@ namespace
         EXPECT_EQ (helloIds[0], first);
         EXPECT_EQ (helloIds[1], host.fenloId);
         EXPECT_EQ (host.boundVortaId, vorta.server.vortaId);
+    }
+
+    TEST_F (FenloHostTest, EveryHelloCarriesOneInstanceTokenForTheHostsLifeThatIsNeverSaved)
+    {
+        FakeVorta vorta;
+        int hellos = 0;
+        vorta.answerHello = [&] (const juce::var&) { return ++hellos == 1 ? protocol::withType ("duplicateId") : vorta.welcome(); };
+
+        FenloHost host (protocol::pluginKind::audio), other (protocol::pluginKind::audio);
+        ASSERT_TRUE (strictIdentity (host.instanceToken).has_value());
+        EXPECT_EQ (*strictIdentity (host.instanceToken), host.instanceToken);
+        EXPECT_NE (host.instanceToken, other.instanceToken);
+
+        // A new id after a duplicate, then a restored one: the token stays.
+        host.start();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
+        auto saved = host.toVar();
+        saved.getDynamicObject()->setProperty ("fenloId", newIdentity());
+        host.restoreFrom (saved);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected() && vorta.ofType ("hello").size() == 3; }));
+
+        juce::StringArray ids;
+        for (const auto& hello : vorta.ofType ("hello"))
+        {
+            protocol::Hello read;
+            ASSERT_TRUE (protocol::parseHello (hello, read).wasOk());
+            EXPECT_EQ (read.instanceToken, host.instanceToken);
+            ids.addIfNotAlreadyThere (read.fenloId);
+        }
+        EXPECT_EQ (ids.size(), 3);
+
+        const auto savedText = juce::JSON::toString (host.toVar(), true);
+        EXPECT_FALSE (savedText.contains (host.instanceToken)) << savedText;
+    }
+
+    TEST_F (FenloHostTest, ARestoreOfTheSameIdentityKeepsTheConnectionAndSaysHelloAgainWithTheRestoredNames)
+    {
+        const struct
+        {
+            const char* what;
+            const char* member; // changed in the saved identity besides the names
+            bool keepsConnection;
+        } cases[] = {
+            { "the same id and Vorta", nullptr, true },
+            { "another id", "fenloId", false },
+            { "another bound Vorta", "boundVortaId", false },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            FakeVorta vorta;
+            FenloHost host (protocol::pluginKind::audio);
+            int connections = 0, losses = 0;
+            host.onConnected = [&] { ++connections; };
+            host.onDisconnected = [&] { ++losses; };
+            host.start();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
+
+            auto saved = host.toVar();
+            saved.getDynamicObject()->setProperty ("label", "Lead");
+            saved.getDynamicObject()->setProperty ("role", "vocals");
+            if (c.member != nullptr)
+                saved.getDynamicObject()->setProperty (c.member, newIdentity());
+            host.restoreFrom (saved);
+            EXPECT_EQ (host.label, "Lead");
+            EXPECT_EQ (host.role, "vocals");
+
+            if (c.keepsConnection)
+            {
+                EXPECT_TRUE (host.isConnected());
+                ASSERT_TRUE (runMessageLoopUntil ([&] { return connections == 2; })) << "welcomed again";
+                EXPECT_EQ (vorta.typesReceived().joinIntoString (","), "hello,hello");
+                EXPECT_EQ (vorta.endpoints.size(), 1u);
+                EXPECT_EQ (vorta.received[1]["label"].toString(), "Lead");
+                EXPECT_EQ (vorta.received[1]["role"].toString(), "vocals");
+                EXPECT_EQ (vorta.received[1]["fenloId"].toString(), host.fenloId);
+            }
+            else
+            {
+                ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.typesReceived().contains ("bye"); }));
+            }
+            EXPECT_EQ (losses, 0);
+        }
+    }
+
+    TEST_F (FenloHostTest, ADuplicateIdReactionGivesUpOnlyTheIdTheVortaRefused)
+    {
+        const struct
+        {
+            const char* what;
+            std::function<void (FenloHost&)> beforeTheReaction;
+            bool keepsRestoredId;
+            int identityChanges;
+        } cases[] = {
+            { "a restore comes first",
+              [] (FenloHost& host) { host.restoreFrom (juce::JSON::parse ("{\"fenloId\":\"3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6b\"}")); },
+              true, 0 },
+            { "the refusal is reported twice", [] (FenloHost& host) { host.connector->onDuplicateId(); }, false, 1 },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            FenloHost host (protocol::pluginKind::audio);
+            int identityChanges = 0;
+            host.onIdentityChanged = [&] { ++identityChanges; };
+            const auto refused = host.fenloId;
+            host.start();
+            host.connector->onDuplicateId(); // posts the reaction
+            c.beforeTheReaction (host);
+
+            // Posted messages run in order: once this one has run, so has the reaction.
+            bool drained = false;
+            juce::MessageManager::callAsync ([&] { drained = true; });
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return drained; }));
+            EXPECT_EQ (identityChanges, c.identityChanges);
+            EXPECT_NE (host.fenloId, refused);
+            EXPECT_EQ (host.fenloId == "3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6b", c.keepsRestoredId);
+        }
     }
 
     TEST_F (FenloHostTest, ADuplicateIdReactionThatOutlivesItsHostDoesNothing)

@@ -156,6 +156,48 @@ TEST (MessageHello, RefusesOtherVersionsAndMalformedIdentities)
     }
 }
 
+TEST (MessageHello, CarriesAnInstanceTokenAfterTheTypeOnlyWhenThereIsOne)
+{
+    const Hello plain { fenloId, vortaId, pluginKind::audio, "Kick", "", "kick", "0.9.0", 321, TransportKind::socket, secret };
+    EXPECT_EQ (keysOf (makeHello (plain)).joinIntoString (","),
+               "protocol,fenloId,vortaId,kind,trackName,label,role,pluginVersion,pid,transport,secret,type")
+        << "a hello without a token is what older Fenlos send";
+
+    auto withToken = plain;
+    withToken.instanceToken = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+    const auto message = makeHello (withToken);
+    EXPECT_EQ (keysOf (message).joinIntoString (","),
+               "protocol,fenloId,vortaId,kind,trackName,label,role,pluginVersion,pid,transport,secret,type,instanceToken");
+    Hello read;
+    ASSERT_TRUE (parseHello (message, read).wasOk());
+    EXPECT_EQ (read, withToken);
+
+    // The token is optional: whatever is not a strict identity reads as none and the hello stands.
+    const struct
+    {
+        juce::var token; // void: the member is left out
+        juce::String expected;
+    } cases[] = {
+        { juce::var(), "" },
+        { "", "" },
+        { "0F1E2D3C-4B5A-4968-8776-A5B4C3D2E1F0", "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0" },
+        { "00000000-0000-0000-0000-000000000000", "" },
+        { "0f1e2d3c4b5a49688776a5b4c3d2e1f0", "" },
+        { 42, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.token.toString());
+        auto copy = juce::JSON::parse (juce::JSON::toString (makeHello (plain), true));
+        if (! c.token.isVoid())
+            copy.getDynamicObject()->setProperty ("instanceToken", c.token);
+        Hello tokenRead;
+        ASSERT_TRUE (parseHello (copy, tokenRead).wasOk());
+        EXPECT_EQ (tokenRead.instanceToken, c.expected);
+        EXPECT_EQ (tokenRead.fenloId, fenloId);
+    }
+}
+
 TEST (MessageWelcomeAndTrack, RoundTrip)
 {
     const auto welcome = makeWelcome ({ "vorta-1", "Studio" });

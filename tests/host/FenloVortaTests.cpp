@@ -1,12 +1,14 @@
 // A Fenlo processing audio on the runner's audio thread and a Vorta's registry in one process,
 // over the real transports: a chain sent by the registry changes the track's sound, and the
-// registry's record holds what the Fenlo acknowledged.
+// registry's record holds what the Fenlo acknowledged; a reopened project's Fenlo is the track
+// it was saved as.
 #include "FenloProcessor.h"
 #include "FenloRegistry.h"
 #include "SessionRunner.h"
 
 #include <mxo_core/Identity.h>
 
+#include "MessageLoop.h"
 #include "TempAppSupport.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +54,50 @@ TEST_F (FenloAndVorta, AnAppliedOutputTrimIsHeardAndAcknowledged)
     const auto record = registry.getTrack (fenlo.host.fenloId);
     ASSERT_TRUE (record.has_value());
     EXPECT_TRUE (record->chain.soundsSameAs (louder));
+}
+
+TEST_F (FenloAndVorta, AReopenedProjectsFenloIsOneConnectedRecordUnderItsSavedIdWithItsSavedSettings)
+{
+    const auto vortaId = newIdentity();
+    auto registry = std::make_unique<FenloRegistry> ("TestHost");
+    ASSERT_TRUE (registry->start (vortaId).isEmpty());
+    const auto connected = [&] (const FenloProcessor& p) {
+        const auto record = registry->getTrack (p.host.fenloId);
+        return p.host.isConnected() && record.has_value() && record->connected;
+    };
+
+    // The earlier session: the track is made louder and saved with the project.
+    juce::MemoryBlock saved;
+    juce::String savedId;
+    {
+        FenloProcessor earlier;
+        ASSERT_TRUE (test::runMessageLoopUntil ([&] { return connected (earlier); }));
+        auto* trim = earlier.parameters.getParameter ("trim");
+        trim->setValueNotifyingHost (trim->convertTo0to1 (4.5f));
+        earlier.getStateInformation (saved);
+        savedId = earlier.host.fenloId;
+    }
+
+    // Reopened: the Vorta comes back under its saved id with no records; the new instance
+    // connects under a fresh id before its state arrives, and the host gives the state twice.
+    registry = std::make_unique<FenloRegistry> ("TestHost");
+    ASSERT_TRUE (registry->start (vortaId).isEmpty());
+    int handEdits = 0;
+    registry->onUserEditedChain = [&] (const juce::String&, const juce::String&, const ChainSettings&, const ChainSettings&) { ++handEdits; };
+    FenloProcessor reopened;
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return connected (reopened); }));
+    const auto fresh = reopened.host.fenloId;
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] {
+        const auto record = registry->getTrack (savedId);
+        return connected (reopened) && registry->getTracks().size() == 1 && record.has_value()
+               && std::abs (record->chain.trimDb - 4.5f) < 0.01f; // the parameter's step
+    })) << registry->getTracks().size() << " records";
+    EXPECT_EQ (reopened.host.fenloId, savedId);
+    EXPECT_FALSE (registry->getTrack (fresh).has_value());
+    EXPECT_EQ (handEdits, 0) << "restored settings are no hand edit";
 }
 
 } // namespace mxo::host

@@ -7,6 +7,7 @@
 #include <mxo_core/SocketEndpoint.h>
 #include <mxo_core/VortaDirectory.h>
 
+#include "CapturedLog.h"
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
@@ -24,6 +25,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 namespace
 {
 using mxo::protocol::withType;
+using mxo::test::CapturedLog;
 
 // Heap bytes in use by the whole process (the sanitizers count what is freed into their
 // quarantine as freed).
@@ -35,38 +37,6 @@ std::int64_t heapBytesInUse()
     return (std::int64_t) ::mallinfo2().uordblks;
 #endif
 }
-
-/** This process's log lines, caught in a file of the test's own while the object lives. */
-class CapturedLog
-{
-public:
-    CapturedLog()
-    {
-        const juce::ScopedLock guard (mxo::log::state().lock);
-        previous = std::exchange (mxo::log::state().logger, std::make_unique<juce::FileLogger> (file.getFile(), juce::String()));
-    }
-
-    ~CapturedLog()
-    {
-        const juce::ScopedLock guard (mxo::log::state().lock);
-        mxo::log::state().logger = std::move (previous);
-    }
-
-    /** Lines of the level whose text is exactly `text`, whatever the bundle's tag. */
-    int count (const juce::String& level, const juce::String& text) const
-    {
-        juce::StringArray lines;
-        lines.addLines (file.getFile().loadFileAsString());
-        int n = 0;
-        for (const auto& line : lines)
-            n += line.startsWith (level + " [") && line.endsWith ("] " + text) ? 1 : 0;
-        return n;
-    }
-
-private:
-    juce::TemporaryFile file { ".log" };
-    std::unique_ptr<juce::FileLogger> previous;
-};
 
 /** A Fenlo as the test scripts it: a real socket to the Vorta's announced port, speaking the
     real protocol, keeping what it receives. */
@@ -181,10 +151,12 @@ protected:
 
     /** A Fenlo that said hello and was welcomed. */
     std::unique_ptr<FakeFenlo> welcomed (const juce::String& trackName = "Kick", const juce::String& id = mxo::newIdentity(),
-                                         const juce::String& label = {})
+                                         const juce::String& label = {}, const juce::String& instanceToken = {})
     {
         auto fenlo = connect (id);
-        fenlo->endpoint.send (mxo::protocol::makeHello (helloOf (*fenlo, trackName, label)));
+        auto hello = helloOf (*fenlo, trackName, label);
+        hello.instanceToken = instanceToken;
+        fenlo->endpoint.send (mxo::protocol::makeHello (hello));
         EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->received.size() >= 2; })) << fenlo->receivedTypes();
         return fenlo;
     }
@@ -367,6 +339,128 @@ TEST_F (FenloRegistryTest, ASecondFenloWithALiveIdIsToldDuplicateIdAndTheFirstKe
     EXPECT_EQ (track (*first).trackName, "Kick");
     EXPECT_TRUE (track (*first).connected);
     EXPECT_FALSE (first->lost);
+}
+
+TEST_F (FenloRegistryTest, AHelloOfTheSameInstanceTakesOverItsLiveIdAndAnyOtherIsADuplicate)
+{
+    const auto token = mxo::newIdentity();
+    const struct
+    {
+        const char* what;
+        juce::String firstToken, secondToken;
+        bool takesOver;
+    } cases[] = {
+        { "the same token", token, token, true },
+        { "another token", token, mxo::newIdentity(), false },
+        { "no token now", token, {}, false },
+        { "no token before", {}, token, false },
+        { "no token at all", {}, {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CapturedLog log;
+        auto first = welcomed ("Kick", mxo::newIdentity(), {}, c.firstToken);
+        const auto id = first->fenloId;
+
+        // The newcomer's hello arrives while the first connection is still open, as when a
+        // restored Fenlo's "bye" on its old socket is read after the hello on its new one.
+        auto second = connect (id);
+        auto hello = helloOf (*second, "Kick");
+        hello.instanceToken = c.secondToken;
+        second->endpoint.send (mxo::protocol::makeHello (hello));
+
+        auto& winner = c.takesOver ? *second : *first;
+        auto& loser = c.takesOver ? *first : *second;
+        const auto answers = c.takesOver ? 2 : 1;
+        ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return loser.lost && second->received.size() >= answers; }));
+        EXPECT_EQ (second->receivedTypes(), c.takesOver ? "welcome,requestAnalysis" : "duplicateId");
+        EXPECT_EQ (first->receivedTypes(), "welcome,requestAnalysis");
+
+        winner.endpoint.send (mxo::protocol::makeTrack ({ "Kick", "carried", "" }));
+        sync (winner);
+        EXPECT_FALSE (winner.lost);
+        EXPECT_EQ (registry.entries.count (id), 1u);
+        EXPECT_TRUE (track (winner).connected);
+        EXPECT_EQ (track (winner).label, "carried");
+        EXPECT_EQ (log.count ("INFO ", "Fenlo " + id + " (Kick) connected over socket"), c.takesOver ? 2 : 1);
+        EXPECT_EQ (log.count ("INFO ", "Fenlo " + id + " disconnected"), 0);
+    }
+}
+
+TEST_F (FenloRegistryTest, AnInstanceThatSaysHelloUnderAnotherIdLeavesNoRecordUnderItsOldOne)
+{
+    enum class Old
+    {
+        Open,
+        SaidBye,
+        CarriesTheNewHello
+    };
+    const struct
+    {
+        const char* what;
+        Old old;
+        bool sameInstance;
+    } cases[] = {
+        { "the old connection still open", Old::Open, true },
+        { "the old connection gone", Old::SaidBye, true },
+        { "over the old connection", Old::CarriesTheNewHello, true },
+        { "another instance", Old::Open, false },
+        { "another instance, over the old connection", Old::CarriesTheNewHello, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        CapturedLog log;
+        const auto token = mxo::newIdentity();
+        auto first = welcomed ("Bass", mxo::newIdentity(), {}, token);
+        const auto oldId = first->fenloId;
+        if (c.old == Old::SaidBye)
+        {
+            first->endpoint.send (withType ("bye"));
+            ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return ! track (*first).connected; }));
+        }
+
+        const auto newId = mxo::newIdentity();
+        std::unique_ptr<FakeFenlo> second;
+        auto* carrier = first.get();
+        if (c.old != Old::CarriesTheNewHello)
+        {
+            second = connect (newId);
+            carrier = second.get();
+        }
+        auto hello = helloOf (*first, "Bass");
+        hello.fenloId = newId;
+        hello.instanceToken = c.sameInstance ? token : mxo::newIdentity();
+        carrier->endpoint.send (mxo::protocol::makeHello (hello));
+        ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] {
+            const auto t = registry.getTrack (newId);
+            return t.has_value() && t->connected;
+        }));
+
+        EXPECT_EQ (registry.getTrack (oldId).has_value(), ! c.sameInstance);
+        EXPECT_EQ (log.count ("INFO ", "Fenlo " + oldId + " is now Fenlo " + newId), c.sameInstance ? 1 : 0);
+        if (c.old == Old::Open)
+        {
+            // The instance's earlier connection is closed by the Vorta; another's stays.
+            if (c.sameInstance)
+            {
+                EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return first->lost; }));
+            }
+            else
+            {
+                sync (*first);
+                EXPECT_FALSE (first->lost);
+                EXPECT_TRUE (track (*first).connected);
+            }
+        }
+        if (c.old == Old::CarriesTheNewHello && ! c.sameInstance)
+        {
+            EXPECT_FALSE (track (*first).connected) << "one endpoint carries one Fenlo";
+        }
+    }
 }
 
 TEST_F (FenloRegistryTest, AGoneFenloIsRevivedWithinTenSecondsAndForgottenAfter)

@@ -1,10 +1,12 @@
 // Fenlo hosts and a Vorta's registry in one process, over the real transports: the handshake,
-// the registry's commands and their all-or-nothing rule.
+// the registry's commands and their all-or-nothing rule, and identities restored into connected
+// Fenlos.
 #include "FenloRegistry.h"
 
 #include <mxo_core/FenloHost.h>
 #include <mxo_core/Identity.h>
 
+#include "CapturedLog.h"
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
@@ -26,6 +28,8 @@ struct Track
         host.onEndAudition = [this] (const juce::String& id) { endedAuditions.add (id); };
         host.onSubscribeSpectrum = [this] (bool on) { subscriptions.add (on); };
         host.onIdentityChanged = [this] { ++identityChanges; };
+        host.onConnected = [this] { ++connections; };
+        host.onDisconnected = [this] { ++losses; };
     }
 
     mxo::FenloHost host;
@@ -34,6 +38,8 @@ struct Track
     juce::StringArray endedAuditions;
     juce::Array<bool> subscriptions;
     int identityChanges = 0;
+    int connections = 0;
+    int losses = 0;
 };
 
 mxo::ChainSettings louder()
@@ -192,4 +198,184 @@ TEST_F (RegistryCommands, ADuplicateIdGivesTheSecondFenloANewIdentity)
     EXPECT_EQ (first.identityChanges, 0);
     EXPECT_EQ (registry.getTracks().size(), 2u);
 }
+
+//==============================================================================
+/** Restored identities, with every Fenlo held to one transport through config.json. */
+class RestoredIdentity : public RegistryCommands, public ::testing::WithParamInterface<mxo::TransportKind>
+{
+protected:
+    void SetUp() override
+    {
+        RegistryCommands::SetUp();
+        const auto config = juce::String (R"({"ipcPreference": [")") + mxo::toString (GetParam()) + R"("]})";
+        ASSERT_TRUE (appSupport.folder().getChildFile ("config.json").replaceWithText (config));
+    }
+
+    /** What a saved project holds under "host": an earlier session's identity, bound to this
+        Vorta, whose instance is gone. */
+    juce::var savedIdentity (const juce::String& label) const
+    {
+        mxo::FenloHost earlier (mxo::protocol::pluginKind::audio);
+        earlier.boundVortaId = vortaId;
+        earlier.label = label;
+        return earlier.toVar();
+    }
+
+    std::vector<mxo::TrackState> recordsNamed (const juce::StringArray& trackNames) const
+    {
+        auto tracks = registry.getTracks();
+        std::erase_if (tracks, [&] (const mxo::TrackState& t) { return ! trackNames.contains (t.trackName); });
+        return tracks;
+    }
+
+    /** Runs the message loop until every track is connected and the registry holds exactly one
+        record per track, connected and under the track's current id; then once more until a
+        label sent by each track has reached that record, so that nothing sent before is still on
+        its way. False when that never happens. */
+    bool settled (std::initializer_list<Track*> tracks)
+    {
+        juce::StringArray names;
+        for (auto* t : tracks)
+            names.add (t->host.trackName);
+
+        const auto oneRecordEach = [&] {
+            const auto records = recordsNamed (names);
+            if (records.size() != tracks.size())
+                return false;
+            for (auto* t : tracks)
+            {
+                const auto r = registry.getTrack (t->host.fenloId);
+                if (! t->host.isConnected() || ! r.has_value() || ! r->connected || r->trackName != t->host.trackName)
+                    return false;
+            }
+            return true;
+        };
+        if (! runMessageLoopUntil (oneRecordEach))
+            return false;
+
+        const auto marker = mxo::newIdentity();
+        for (auto* t : tracks)
+            t->host.setLabel (marker);
+        return runMessageLoopUntil ([&] {
+            for (auto* t : tracks)
+                if (const auto r = registry.getTrack (t->host.fenloId); ! r.has_value() || r->label != marker)
+                    return false;
+            return true;
+        }) && oneRecordEach();
+    }
+
+    juce::String duplicateLine (const juce::String& id) const
+    {
+        return "The Vorta already has a Fenlo with id " + id + "; taking a new id";
+    }
+};
+
+TEST_P (RestoredIdentity, AConnectedFenloTakesItsSavedIdentityAndKeepsItAcrossRepeatedRestores)
+{
+    // Each instance connects under a fresh id first, as a reopened project's do before their
+    // states arrive; hosts then restore once, or twice.
+    const struct
+    {
+        const char* track;
+        int restores;
+        bool settleBetween;
+    } cases[] = {
+        { "Once", 1, false },
+        { "Twice at once", 2, false },
+        { "Twice, connected in between", 2, true },
+        { "Three times at once", 3, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.track);
+        mxo::test::CapturedLog log;
+        Track track (c.track);
+        ASSERT_TRUE (connect ({ &track }));
+        const auto fresh = track.host.fenloId;
+        const auto saved = savedIdentity ("Lead");
+        const auto restoredId = saved["fenloId"].toString();
+
+        for (int i = 0; i < c.restores; ++i)
+        {
+            track.host.restoreFrom (saved);
+            if (c.settleBetween)
+            {
+                ASSERT_TRUE (settled ({ &track }));
+            }
+        }
+        ASSERT_TRUE (settled ({ &track })) << recordsNamed ({ c.track }).size() << " records";
+
+        EXPECT_EQ (track.host.fenloId, restoredId);
+        EXPECT_EQ (track.identityChanges, 0);
+        EXPECT_EQ (log.count ("INFO ", duplicateLine (restoredId)), 0);
+        EXPECT_FALSE (registry.getTrack (fresh).has_value()) << "the fresh id's record went with it";
+        EXPECT_EQ (registry.getTrack (restoredId)->transport, GetParam());
+        EXPECT_EQ (track.losses, 0);
+    }
+}
+
+TEST_P (RestoredIdentity, ARestoreThatKeepsTheIdentityKeepsTheConnectionAndTheNextStateCountsAsTheFirst)
+{
+    Track track ("Vocal");
+    ASSERT_TRUE (connect ({ &track }));
+    const auto id = track.host.fenloId;
+    auto* const endpoint = registry.entries.at (id).endpoint;
+    registry.entries.at (id).firstStatePending = false; // as after the Fenlo's first report
+
+    auto saved = track.host.toVar();
+    saved.getDynamicObject()->setProperty ("label", "Lead");
+    for (int i = 0; i < 2; ++i)
+        track.host.restoreFrom (saved);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return registry.getTrack (id)->label == "Lead" && track.connections == 3; }));
+
+    EXPECT_EQ (registry.entries.at (id).endpoint, endpoint);
+    EXPECT_TRUE (registry.entries.at (id).firstStatePending) << "the restored settings are no hand edit";
+    EXPECT_TRUE (registry.getTrack (id)->connected);
+    EXPECT_EQ (track.host.fenloId, id);
+    EXPECT_EQ (track.losses, 0);
+    EXPECT_EQ (registry.getTracks().size(), 1u);
+}
+
+// Not over shared memory alone: a channel file is named by its Fenlo's id, so a second live
+// instance with one id is never attached and never gets as far as its hello.
+class CopiedIdentity : public RestoredIdentity
+{
+};
+
+TEST_P (CopiedIdentity, ACopiedProjectStillGivesTheCopyANewId)
+{
+    mxo::test::CapturedLog log;
+    Track original ("Kick"), copy ("Kick copy");
+    ASSERT_TRUE (connect ({ &original, &copy }));
+    const auto id = original.host.fenloId;
+
+    // The copy's project holds the original's identity; hosts may restore it twice.
+    const auto saved = original.host.toVar();
+    copy.host.restoreFrom (saved);
+    copy.host.restoreFrom (saved);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return copy.identityChanges == 1; }));
+    ASSERT_TRUE (settled ({ &original, &copy }));
+
+    EXPECT_EQ (original.host.fenloId, id);
+    EXPECT_NE (copy.host.fenloId, id);
+    EXPECT_EQ (original.identityChanges, 0);
+    EXPECT_EQ (copy.identityChanges, 1);
+    EXPECT_EQ (log.count ("INFO ", duplicateLine (id)), 1);
+    EXPECT_EQ (recordsNamed ({ "Kick", "Kick copy" }).size(), 2u);
+    EXPECT_EQ (original.losses, 0);
+}
+
+// By kind, in the names the ThreadSanitizer run selects its tests by.
+std::string transportName (const ::testing::TestParamInfo<mxo::TransportKind>& info)
+{
+    const char* const names[] = { "InProcess", "SharedMemory", "Socket" };
+    return names[(int) info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P (Transports, RestoredIdentity,
+                          ::testing::Values (mxo::TransportKind::socket, mxo::TransportKind::inProcess, mxo::TransportKind::sharedMemory),
+                          transportName);
+INSTANTIATE_TEST_SUITE_P (Transports, CopiedIdentity, ::testing::Values (mxo::TransportKind::socket, mxo::TransportKind::inProcess),
+                          transportName);
 } // namespace

@@ -45,6 +45,11 @@ public:
     void onEndpointReady();
     void dropConnection (bool notify);
 
+    /** Says hello once more over an endpoint that already carried this Fenlo's hello, so that
+        the Vorta takes the owner's current names and answers with a welcome (onConnected again)
+        while the connection stays; false when there is no such endpoint or the send failed. */
+    bool sayHelloAgain();
+
     std::function<protocol::Hello()> helloProvider;
     std::function<void (const juce::var&)> onMessage;
     std::function<void()> onConnected;
@@ -74,6 +79,7 @@ public:
 
 private:
     void enterState (int newState);
+    bool sendHello();
     void handleEndpointMessage (const juce::var& message);
     static bool sameList (const std::vector<VortaAnnouncement>& a, const std::vector<VortaAnnouncement>& b);
     std::uint32_t now() const { return clock != nullptr ? clock() : juce::Time::getMillisecondCounter(); }

@@ -26,7 +26,10 @@ public:
     void setLabel (const juce::String& text);
 
     /** Takes the identity saved under "host" in the processor's state. A saved id is used only
-        when it is a strict identity; otherwise the current one stays. */
+        when it is a strict identity; otherwise the current one stays. A running host whose id or
+        bound Vorta changes starts a new connection; with both as they were it keeps its
+        connection and says hello again on it, so that the Vorta takes the restored names and
+        the next state as the restored one rather than as a hand edit. */
     void restoreFrom (const juce::var& saved);
 
     /** The object the processor saves under "host". */
@@ -48,6 +51,9 @@ public:
 
     const int kind;
     const juce::String pluginVersion { "0.9.0" };
+    /** Sent in every hello and never saved: the Vorta tells this instance's own reconnection
+        under a live id from another instance (a copied project) that holds the same id. */
+    const juce::String instanceToken;
     juce::String fenloId;
     juce::String boundVortaId;
     juce::String trackName;

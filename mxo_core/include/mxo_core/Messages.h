@@ -63,6 +63,10 @@ struct Hello
     int pid = 0;
     TransportKind transport = TransportKind::socket;
     juce::String secret; // the addressed Vorta's announcement secret: proof the Fenlo may read it
+    // Random for the life of one Fenlo instance and never saved: a copied project's instances
+    // share a fenloId, never this. Empty when the hello had none, as older Fenlos send none. (The
+    // braces let initialisers written without the member leave it out without a warning.)
+    juce::String instanceToken {};
 
     bool operator== (const Hello&) const = default;
 };
@@ -143,12 +147,14 @@ juce::Result fromVar (const juce::var& json, MidiSettings& out);
 juce::Result parseSettings (const juce::var& message, FenloSettings& out);
 
 /** "hello": "protocol" 3, the hello's texts, its kind and transport as texts, "secret", then
-    "type". */
+    "type", then "instanceToken" when there is one. */
 juce::var makeHello (const Hello& hello);
 
 /** Reads a "hello": fails on another protocol version or on a malformed identity (either id
-    must pass strictIdentity; both are kept in lower case), kind or transport. Whom the hello
-    addresses and whether its secret is right are the receiver's checks. */
+    must pass strictIdentity; both are kept in lower case), kind or transport. The optional
+    "instanceToken" is kept only when it passes strictIdentity (in lower case) and otherwise reads
+    as none, as from a Fenlo that sends no token. Whom the hello addresses and whether its secret
+    is right are the receiver's checks. */
 juce::Result parseHello (const juce::var& message, Hello& out);
 
 /** "welcome": "protocol" 3, "vortaId", "hostName", then "type". */

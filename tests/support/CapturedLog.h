@@ -1,0 +1,48 @@
+#pragma once
+
+#include <mxo_core/Log.h>
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <utility>
+
+namespace mxo::test
+{
+
+/** This image's log lines, caught in a file of the test's own while the object lives. */
+class CapturedLog
+{
+public:
+    CapturedLog()
+    {
+        const juce::ScopedLock guard (log::state().lock);
+        previous = std::exchange (log::state().logger, std::make_unique<juce::FileLogger> (file.getFile(), juce::String()));
+    }
+
+    ~CapturedLog()
+    {
+        const juce::ScopedLock guard (log::state().lock);
+        log::state().logger = std::move (previous);
+    }
+
+    CapturedLog (const CapturedLog&) = delete;
+    CapturedLog& operator= (const CapturedLog&) = delete;
+
+    /** Lines of the level whose text is exactly `text`, whatever the bundle's tag. */
+    int count (const juce::String& level, const juce::String& text) const
+    {
+        juce::StringArray lines;
+        lines.addLines (file.getFile().loadFileAsString());
+        int n = 0;
+        for (const auto& line : lines)
+            n += line.startsWith (level + " [") && line.endsWith ("] " + text) ? 1 : 0;
+        return n;
+    }
+
+private:
+    juce::TemporaryFile file { ".log" };
+    std::unique_ptr<juce::FileLogger> previous;
+};
+
+} // namespace mxo::test
