@@ -1,6 +1,7 @@
 #include "FenloParameters.h"
 
 #include "ParameterValues.h"
+#include "SteppedFloat.h"
 
 #include <cmath>
 
@@ -46,25 +47,22 @@ namespace
 {
     using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-    juce::NormalisableRange<float> range (float start, float end, float interval)
+    SteppedFloat range (float start, float end, float step)
     {
-        return { start, end, interval };
+        return { start, end, step, {} };
     }
 
     // Skewed so that the centre value sits at normalised 0.5.
-    juce::NormalisableRange<float> centred (float start, float end, float interval, float centre)
+    SteppedFloat centred (float start, float end, float step, float centre)
     {
-        juce::NormalisableRange<float> r { start, end, interval };
-        r.setSkewForCentre (centre);
-        return r;
+        return { start, end, step, centre };
     }
 
     std::unique_ptr<juce::AudioParameterFloat> floatParam (const juce::ParameterID& id, const juce::String& name,
-                                                           juce::NormalisableRange<float> range, float defaultValue,
+                                                           const SteppedFloat& span, float defaultValue,
                                                            const juce::String& label)
     {
-        return std::make_unique<juce::AudioParameterFloat> (id, name, range, defaultValue,
-                                                            juce::AudioParameterFloatAttributes().withLabel (label));
+        return std::make_unique<juce::AudioParameterFloat> (id, name, span.range(), defaultValue, span.attributes (label));
     }
 
     std::unique_ptr<juce::AudioParameterBool> switchParam (const juce::ParameterID& id, const juce::String& name)
@@ -112,8 +110,7 @@ Layout createLayout()
         g->addChild (floatParam (bandId (b, "freq"), "Band " + n + " frequency", centred (20.0f, 20000.0f, 0.1f, 1000.0f),
                                  defaultFrequencies[(size_t) b], "Hz"));
         g->addChild (floatParam (bandId (b, "gain"), "Band " + n + " gain", range (-18.0f, 18.0f, 0.01f), 0.0f, "dB"));
-        g->addChild (std::make_unique<juce::AudioParameterFloat> (bandId (b, "q"), "Band " + n + " Q",
-                                                                  centred (0.3f, 12.0f, 0.01f, 1.0f), 0.70710677f));
+        g->addChild (floatParam (bandId (b, "q"), "Band " + n + " Q", centred (0.3f, 12.0f, 0.01f, 1.0f), 0.70710677f, {}));
         g->addChild (choiceParam (bandId (b, "slope"), "Band " + n + " slope", slopeChoices));
         g->addChild (switchParam (bandId (b, "dyn"), "Band " + n + " dynamic"));
         g->addChild (floatParam (bandId (b, "thresh"), "Band " + n + " threshold", range (-60.0f, 0.0f, 0.1f), -30.0f, "dB"));
@@ -164,7 +161,7 @@ Layout createLayout()
 
     layout.add (floatParam (trimId, "Trim", range (-24.0f, 12.0f, 0.01f), 0.0f, "dB"));
     layout.add (switchParam (bypassId, "Bypass"));
-    layout.add (std::make_unique<juce::AudioParameterFloat> (stateRevisionId, "Hosted plugin edits", range (0.0f, 1.0f, 0.0f), 0.0f,
+    layout.add (std::make_unique<juce::AudioParameterFloat> (stateRevisionId, "Hosted plugin edits", range (0.0f, 1.0f, 0.0f).range(), 0.0f,
                                                              juce::AudioParameterFloatAttributes().withAutomatable (false)));
     return layout;
 }

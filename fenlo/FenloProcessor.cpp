@@ -237,7 +237,8 @@ bool FenloProcessor::hasEditor() const { return true; }
 int FenloProcessor::getNumPrograms() { return 1; }
 int FenloProcessor::getCurrentProgram() { return 0; }
 void FenloProcessor::setCurrentProgram (int) {}
-const juce::String FenloProcessor::getProgramName (int) { return {}; }
+// VST3 hosts and validators list the one program by name; Audio Units keep it unnamed.
+const juce::String FenloProcessor::getProgramName (int) { return wrapperType == wrapperType_VST3 ? getName() : juce::String(); }
 void FenloProcessor::changeProgramName (int, const juce::String&) {}
 
 void FenloProcessor::updateTrackProperties (const TrackProperties& properties)

@@ -127,6 +127,7 @@ private:
     void endSlotAuditions();
     void restoreIdentityAndSlots (const juce::String& hostText, const juce::ValueTree& rackState);
     juce::ValueTree withinRanges (const juce::ValueTree& savedParameters) const;
+    void showRealValuesToHost();
 
     // Audio thread only: the last audition copy taken, used when the lock is busy.
     mxo::ChainSettings audioAuditionCopy;

@@ -59,6 +59,19 @@ juce::ValueTree FenloProcessor::withinRanges (const juce::ValueTree& saved) cons
     return tree;
 }
 
+void FenloProcessor::showRealValuesToHost()
+{
+    // The tree tells the parameters only of values that change. A host may have left a
+    // parameter's normalised value between the values it stands for (a switch set to 0.3 is off)
+    // and would go on showing and automating from that: every parameter now holds exactly the
+    // normalised form of its value, and the host hears of each one that did not.
+    for (auto* p : getParameters())
+        if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
+            if (const auto* raw = parameters.getRawParameterValue (parameter->getParameterID()))
+                if (const auto exact = parameter->convertTo0to1 (raw->load()); parameter->getValue() != exact)
+                    parameter->setValueNotifyingHost (exact);
+}
+
 void FenloProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     juce::ValueTree root (stateTag);
@@ -105,7 +118,10 @@ void FenloProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     if (const auto saved = root.getChildWithName (parameters.state.getType()); saved.isValid())
+    {
         parameters.replaceState (withinRanges (saved));
+        showRealValuesToHost();
+    }
 
     const juce::ScopedLock lock (stateLock);
 

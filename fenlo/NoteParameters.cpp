@@ -1,6 +1,7 @@
 #include "NoteParameters.h"
 
 #include "ParameterValues.h"
+#include "SteppedFloat.h"
 
 #include <cmath>
 
@@ -22,8 +23,8 @@ namespace
     std::unique_ptr<juce::AudioParameterFloat> unitFloat (const juce::ParameterID& id, const juce::String& name,
                                                           float end, float defaultValue)
     {
-        return std::make_unique<juce::AudioParameterFloat> (id, name, juce::NormalisableRange<float> { 0.0f, end, 0.01f },
-                                                            defaultValue);
+        const fenloParams::SteppedFloat span { 0.0f, end, 0.01f, {} };
+        return std::make_unique<juce::AudioParameterFloat> (id, name, span.range(), defaultValue, span.attributes());
     }
 
     float limited (float value, float lowest, float highest, float nonFinite) noexcept

@@ -1,6 +1,11 @@
 #include "Session.h"
 
+#include "ThreadAllocationCounter.h"
+
 #include <mxo_core/Json.h>
+
+#include <pluginterfaces/base/ibstream.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
 
 namespace mxo::host
 {
@@ -105,6 +110,90 @@ namespace
         }
 
         return "no plug-in found in " + bundle.getFullPathName();
+    }
+
+    // Keeps only the length of what a plug-in writes, so that writing to it allocates nothing.
+    class DiscardingStream final : public Steinberg::IBStream
+    {
+    public:
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
+        {
+            if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid)
+                || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::IBStream::iid))
+            {
+                *object = this;
+                return Steinberg::kResultOk;
+            }
+            *object = nullptr;
+            return Steinberg::kNoInterface;
+        }
+
+        // Lives on the caller's stack: counting references would change nothing.
+        Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+        Steinberg::uint32 PLUGIN_API release() override { return 1; }
+
+        Steinberg::tresult PLUGIN_API read (void*, Steinberg::int32, Steinberg::int32* numBytesRead) override
+        {
+            if (numBytesRead != nullptr)
+                *numBytesRead = 0;
+            return Steinberg::kResultFalse;
+        }
+
+        Steinberg::tresult PLUGIN_API write (void*, Steinberg::int32 numBytes, Steinberg::int32* numBytesWritten) override
+        {
+            if (numBytes < 0)
+                return Steinberg::kInvalidArgument;
+            position += numBytes;
+            length = juce::jmax (length, position);
+            if (numBytesWritten != nullptr)
+                *numBytesWritten = numBytes;
+            return Steinberg::kResultOk;
+        }
+
+        Steinberg::tresult PLUGIN_API seek (Steinberg::int64 offset, Steinberg::int32 mode, Steinberg::int64* result) override
+        {
+            const auto from = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : length;
+            if (from + offset < 0)
+                return Steinberg::kInvalidArgument;
+            position = from + offset;
+            if (result != nullptr)
+                *result = position;
+            return Steinberg::kResultOk;
+        }
+
+        Steinberg::tresult PLUGIN_API tell (Steinberg::int64* result) override
+        {
+            if (result == nullptr)
+                return Steinberg::kInvalidArgument;
+            *result = position;
+            return Steinberg::kResultOk;
+        }
+
+    private:
+        Steinberg::int64 position = 0, length = 0;
+    };
+
+    // A count of zero from the audio thread means something only if the counter sees what the
+    // bundle allocates: saving its state through its VST3 component allocates inside the bundle
+    // and nowhere else (the stream allocates nothing).
+    juce::String checkCounterSeesBundle (juce::AudioPluginInstance& instance, const juce::File& bundle)
+    {
+        struct ComponentFinder final : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+            Steinberg::Vst::IComponent* component = nullptr;
+        } finder;
+        instance.getExtensions (finder);
+        if (finder.component == nullptr)
+            return "cannot count the allocations of " + bundle.getFullPathName() + ": not a VST3 plug-in";
+
+        DiscardingStream stream;
+        ThreadAllocationCounter::start();
+        const auto saved = finder.component->getState (&stream);
+        const auto seen = ThreadAllocationCounter::stop();
+        if (saved != Steinberg::kResultOk || seen == 0)
+            return "the allocation counter does not see the allocations made inside " + bundle.getFullPathName();
+        return {};
     }
 
     // Saves the instance's state, restores it into a fresh one and compares every parameter.
@@ -213,6 +302,9 @@ juce::String Session::fromVar (const juce::var& json, const juce::File& base, Se
 
 juce::String runSession (const Session& session, juce::var& report)
 {
+    if (session.options.countAllocations && ! ThreadAllocationCounter::prepare())
+        return "this build cannot count allocations";
+
     juce::AudioPluginFormatManager formats;
     formats.addDefaultFormats();
 
@@ -223,6 +315,9 @@ juce::String runSession (const Session& session, juce::var& report)
         std::unique_ptr<juce::AudioPluginInstance> instance;
         if (const auto error = loadPlugin (formats, track.plugin, session.options, instance); error.isNotEmpty())
             return "track \"" + track.name + "\": " + error;
+        if (session.options.countAllocations)
+            if (const auto error = checkCounterSeesBundle (*instance, track.plugin); error.isNotEmpty())
+                return "track \"" + track.name + "\": " + error;
 
         instance->enableAllBuses();
         instance->updateTrackProperties ({ track.name, {} });
@@ -268,6 +363,8 @@ juce::String runSession (const Session& session, juce::var& report)
         o->setProperty ("inputPeakDb", number (r.inputPeakDb));
         o->setProperty ("outputRmsDb", number (r.outputRmsDb));
         o->setProperty ("outputPeakDb", number (r.outputPeakDb));
+        if (r.audioThreadAllocations.has_value())
+            o->setProperty ("audioThreadAllocations", (juce::int64) *r.audioThreadAllocations);
         if (track.saveRestore)
             o->setProperty ("stateRestored", saveAndRestore (formats, track, session.options, *instances[i]));
         tracks.add (juce::var (o));

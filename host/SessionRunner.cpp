@@ -1,5 +1,7 @@
 #include "SessionRunner.h"
 
+#include "ThreadAllocationCounter.h"
+
 #include <atomic>
 #include <thread>
 
@@ -71,9 +73,12 @@ namespace
         juce::MidiBuffer midi;
         Meter input, output;
         int inputChannels = 0, outputChannels = 0;
+        juce::int64 processed = 0; // samples: the session's length unless the source stopped
+        juce::int64 blocks = 0;
+        long long allocations = 0;
     };
 
-    juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+    juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int numSamples, double sampleRate)
     {
         file.getParentDirectory().createDirectory();
         file.deleteFile();
@@ -88,16 +93,30 @@ namespace
             return "cannot write " + file.getFullPathName();
 
         stream.release(); // the writer owns the stream now
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+        writer->writeFromAudioSampleBuffer (audio, 0, numSamples);
         return {};
+    }
+
+    // JUCE's VST3 wrapper publishes a parameter with a string id under the id's String::hashCode
+    // with the top bit cleared (its default JUCE_USE_STUDIO_ONE_COMPATIBLE_PARAMETERS: Studio One
+    // refuses negative ids); the hosted parameter gives that number as its id text.
+    juce::String vst3IdOf (const juce::String& juceId)
+    {
+        return juce::String ((juce::uint32) juceId.hashCode() & 0x7fffffffu);
     }
 } // namespace
 
 juce::AudioProcessorParameter* SessionRunner::findParameter (juce::AudioProcessor& processor, const juce::String& key)
 {
+    const auto vst3Id = vst3IdOf (key);
     for (auto* p : processor.getParameters())
+    {
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p); withId != nullptr && withId->paramID == key)
             return p;
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
+            if (const auto id = hosted->getParameterID(); id == key || id == vst3Id)
+                return p;
+    }
 
     for (auto* p : processor.getParameters())
         if (p->getName (256) == key)
@@ -126,6 +145,8 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
     if (options.sampleRate < 8000.0 || options.sampleRate > 384000.0 || options.blockSize < 1
         || options.blockSize > 65536 || ! (options.seconds > 0.0) || options.seconds > 3600.0)
         return "the sample rate must be 8000 to 384000 Hz, the block size 1 to 65536 and the length up to an hour";
+    if (options.countAllocations && ! ThreadAllocationCounter::prepare())
+        return "this build cannot count allocations";
 
     const auto totalSamples = (juce::int64) std::llround (options.seconds * options.sampleRate);
     SessionPlayHead playHead (options.sampleRate);
@@ -173,8 +194,17 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
     std::atomic<size_t> changesDone { 0 };
     std::atomic<bool> waitingForChange { false };
     std::atomic<bool> finished { false };
+    std::atomic<bool> counterBlind { false };
 
     std::thread audio ([&] {
+        // A count of zero means something only from a counter that sees this thread allocate.
+        if (options.countAllocations && ! ThreadAllocationCounter::seesThisThread())
+        {
+            counterBlind.store (true);
+            finished.store (true);
+            return;
+        }
+
         const auto start = juce::Time::getMillisecondCounterHiRes();
         juce::int64 done = 0;
         while (done < totalSamples)
@@ -193,22 +223,34 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
             playHead.position.store (done, std::memory_order_relaxed);
             for (auto& t : tracks)
             {
+                // A source that stopped ends its track: the last block is as long as what is left.
+                const auto m = t->source.available (n);
+                if (m == 0)
+                    continue;
+
                 auto& buffer = t->buffer;
-                buffer.setSize (buffer.getNumChannels(), n, true, false, true);
+                buffer.setSize (buffer.getNumChannels(), m, true, false, true);
                 buffer.clear();
-                t->source.nextBlock (buffer, n);
+                t->source.nextBlock (buffer, m);
                 const auto measuring = (double) done >= t->setup->measureFromSeconds * options.sampleRate;
                 if (measuring)
-                    t->input.add (buffer, t->inputChannels, n);
+                    t->input.add (buffer, t->inputChannels, m);
 
                 t->midi.clear();
+                const auto counting = options.countAllocations && t->blocks > 0;
+                if (counting)
+                    ThreadAllocationCounter::start();
                 t->setup->processor->processBlock (buffer, t->midi);
+                if (counting)
+                    t->allocations += ThreadAllocationCounter::stop();
+                ++t->blocks;
 
                 if (measuring)
-                    t->output.add (buffer, t->outputChannels, n);
-                if (t->capture.getNumSamples() > 0 && done + n <= t->capture.getNumSamples())
+                    t->output.add (buffer, t->outputChannels, m);
+                if (t->capture.getNumSamples() > 0 && done + m <= t->capture.getNumSamples())
                     for (int c = 0; c < t->outputChannels; ++c)
-                        t->capture.copyFrom (c, (int) done, buffer, c, 0, n);
+                        t->capture.copyFrom (c, (int) done, buffer, c, 0, m);
+                t->processed += m;
             }
 
             done += n;
@@ -250,16 +292,23 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
         r.inputPeakDb = t->input.peakDb();
         r.outputRmsDb = t->output.rmsDb();
         r.outputPeakDb = t->output.peakDb();
+        if (options.countAllocations)
+            r.audioThreadAllocations = t->allocations;
         results.push_back (r);
 
         processor.releaseResources();
         processor.setPlayHead (nullptr);
 
         if (t->capture.getNumSamples() > 0)
-            if (const auto error = writeWav (t->setup->output, t->capture, options.sampleRate); error.isNotEmpty())
+            if (const auto error = writeWav (t->setup->output, t->capture,
+                                             (int) juce::jmin<juce::int64> (t->processed, t->capture.getNumSamples()),
+                                             options.sampleRate);
+                error.isNotEmpty())
                 writeError = error;
     }
 
+    if (counterBlind.load())
+        return "the allocation counter does not see the audio thread's allocations";
     return changeError.isNotEmpty() ? changeError : writeError;
 }
 

@@ -38,6 +38,7 @@ struct TrackResult
     int parameterCount = 0;
     double inputRmsDb = -200.0, inputPeakDb = -200.0;
     double outputRmsDb = -200.0, outputPeakDb = -200.0;
+    std::optional<long long> audioThreadAllocations; // when counted: inside processBlock, after the first block
 };
 
 struct RunOptions
@@ -46,6 +47,9 @@ struct RunOptions
     int blockSize = 512;
     double seconds = 5.0;
     bool realTime = true; // paced like an audio device; false runs as fast as possible
+    // Counts each track's heap allocations on the audio thread inside its processBlock calls,
+    // every call after its first (which may set up what the plug-in defers to its first block).
+    bool countAllocations = false;
 };
 
 /** Runs processors as a workstation would: prepared on the message thread, processBlock on a
@@ -58,7 +62,9 @@ public:
     static juce::String run (const std::vector<TrackSetup>& tracks, const RunOptions& options,
                              std::vector<TrackResult>& results);
 
-    /** The parameter with that id (when it has one) or else that name. */
+    /** The parameter with that id or else that name. A hosted VST3 parameter's id is its numeric
+        VST3 ParamID; a JUCE plug-in's string id ("trim") finds it too, through the number JUCE's
+        VST3 wrapper derives from the string. */
     static juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& key);
 
     /** Sets a parameter the way a host's control does, inside a change gesture. */

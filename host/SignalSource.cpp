@@ -36,6 +36,20 @@ juce::String SignalSpec::fromVar (const juce::var& json, const juce::File& baseF
         spec.file = baseFolder.getChildFile (path);
     }
 
+    if (json.hasProperty ("afterEnd"))
+    {
+        const auto& afterEnd = json["afterEnd"];
+        const auto text = afterEnd.isString() ? afterEnd.toString() : juce::String();
+        if (text == "loop")
+            spec.afterEnd = AfterEnd::Loop;
+        else if (text == "silence")
+            spec.afterEnd = AfterEnd::Silence;
+        else if (text == "stop")
+            spec.afterEnd = AfterEnd::Stop;
+        else
+            return "source \"afterEnd\" must be \"loop\", \"silence\" or \"stop\", not " + juce::JSON::toString (afterEnd, true);
+    }
+
     out = spec;
     return {};
 }
@@ -68,6 +82,13 @@ juce::String SignalSource::prepare (const SignalSpec& newSpec, double newSampleR
     for (int c = (int) reader->numChannels; c < file.getNumChannels(); ++c)
         file.copyFrom (c, 0, file, 0, 0, file.getNumSamples());
     return {};
+}
+
+int SignalSource::available (int numSamples) const noexcept
+{
+    if (spec.kind != SignalSpec::Kind::WavFile || spec.afterEnd != SignalSpec::AfterEnd::Stop)
+        return numSamples;
+    return (int) juce::jlimit<juce::int64> (0, numSamples, file.getNumSamples() - position);
 }
 
 void SignalSource::nextBlock (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -108,15 +129,22 @@ void SignalSource::nextBlock (juce::AudioBuffer<float>& buffer, int numSamples) 
         }
 
         case SignalSpec::Kind::WavFile:
+        {
+            const auto length = (juce::int64) file.getNumSamples();
+            const auto loops = spec.afterEnd == SignalSpec::AfterEnd::Loop;
             for (int c = 0; c < channels; ++c)
             {
                 auto* out = buffer.getWritePointer (c);
                 const auto* in = file.getReadPointer (juce::jmin (c, file.getNumChannels() - 1));
                 for (int i = 0; i < numSamples; ++i)
-                    out[i] = in[(position + i) % file.getNumSamples()];
+                {
+                    const auto at = position + i;
+                    out[i] = loops ? in[at % length] : (at < length ? in[at] : 0.0f);
+                }
             }
             position += numSamples;
             return;
+        }
     }
 
     for (int c = 1; c < channels; ++c)

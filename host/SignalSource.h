@@ -20,13 +20,24 @@ struct SignalSpec
         WavFile
     };
 
+    /** What a WAV file's track gets once the file has played: the file again, silence, or
+        nothing (the track is no longer processed). */
+    enum class AfterEnd
+    {
+        Loop,
+        Silence,
+        Stop
+    };
+
     Kind kind = Kind::Sine;
     double frequencyHz = 1000.0; // sine frequency, or pulses per second
     double levelDb = -12.0;      // sine peak, noise and pulse peak level in dBFS
-    juce::File file;             // WAV file, looped
+    juce::File file;             // WAV file
+    AfterEnd afterEnd = AfterEnd::Loop;
 
-    /** Reads {"type": "sine"|"noise"|"pulse"|"silence"|"wav", "frequency", "levelDb", "path"};
-        a relative path is taken from baseFolder. Returns an error text, empty on success. */
+    /** Reads {"type": "sine"|"noise"|"pulse"|"silence"|"wav", "frequency", "levelDb", "path",
+        "afterEnd": "loop"|"silence"|"stop"}; a relative path is taken from baseFolder. Returns
+        an error text, empty on success. */
     static juce::String fromVar (const juce::var& json, const juce::File& baseFolder, SignalSpec& out);
 };
 
@@ -38,6 +49,10 @@ public:
     /** Prepares the source; fails (error text) when a WAV file cannot be read. */
     juce::String prepare (const SignalSpec& spec, double sampleRate, int channels);
 
+    /** How many of the next numSamples samples the source still feeds: all of them, except
+        for a file that stops at its end. */
+    int available (int numSamples) const noexcept;
+
     /** Writes the next samples into every channel of the buffer. */
     void nextBlock (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
 
@@ -48,7 +63,7 @@ private:
     juce::int64 position = 0;
     float gain = 0.25f;
     juce::Random random { 0x4d584f };
-    juce::AudioBuffer<float> file; // whole WAV file, looped
+    juce::AudioBuffer<float> file; // the whole WAV file
 };
 
 } // namespace mxo::host

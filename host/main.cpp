@@ -11,7 +11,8 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: mixora-host <session.json> [--fast] [--report <file>] [--save-states <file>] [--restore-states <file>]\n";
+    std::cerr << "usage: mixora-host <session.json> [--fast] [--count-allocations] [--report <file>] [--save-states <file>]"
+                 " [--restore-states <file>]\n";
     return 2;
 }
 
@@ -25,12 +26,14 @@ int fail (const juce::String& message)
 int main (int argc, char** argv)
 {
     juce::File sessionFile, reportFile, saveStatesFile, restoreStatesFile;
-    bool fast = false;
+    bool fast = false, countAllocations = false;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg (argv[i]);
         if (arg == "--fast")
             fast = true;
+        else if (arg == "--count-allocations")
+            countAllocations = true;
         else if (arg == "--report" && i + 1 < argc)
             reportFile = juce::File::getCurrentWorkingDirectory().getChildFile (argv[++i]);
         else if (arg == "--save-states" && i + 1 < argc)
@@ -52,6 +55,7 @@ int main (int argc, char** argv)
         return fail (error);
     if (fast)
         session.options.realTime = false;
+    session.options.countAllocations = countAllocations;
     session.saveStatesTo = saveStatesFile;
     session.restoreStatesFrom = restoreStatesFile;
 

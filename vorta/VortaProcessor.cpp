@@ -272,7 +272,8 @@ bool VortaProcessor::hasEditor() const { return true; }
 int VortaProcessor::getNumPrograms() { return 1; }
 int VortaProcessor::getCurrentProgram() { return 0; }
 void VortaProcessor::setCurrentProgram (int) {}
-const juce::String VortaProcessor::getProgramName (int) { return {}; }
+// VST3 hosts and validators list the one program by name; Audio Units keep it unnamed.
+const juce::String VortaProcessor::getProgramName (int) { return wrapperType == wrapperType_VST3 ? getName() : juce::String(); }
 void VortaProcessor::changeProgramName (int, const juce::String&) {}
 
 void VortaProcessor::updateTrackProperties (const TrackProperties& properties)

@@ -5,6 +5,18 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define MXO_LEAK_CHECKED 1
+ #endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+ #define MXO_LEAK_CHECKED 1
+#endif
+#if defined(MXO_LEAK_CHECKED)
+ #include <sanitizer/lsan_interface.h>
+#endif
+
 namespace mxo
 {
 namespace
@@ -19,7 +31,14 @@ namespace
 
     Pool& pool()
     {
-        static auto* p = new Pool();
+        static auto* p = [] {
+            auto* made = new Pool();
+#if defined(MXO_LEAK_CHECKED)
+            // Kept on purpose past the image: once a host unloads it, nothing points here.
+            __lsan_ignore_object (made);
+#endif
+            return made;
+        }();
         return *p;
     }
 } // namespace

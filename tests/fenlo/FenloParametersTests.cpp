@@ -82,7 +82,7 @@ TEST_F (FenloParameters, FreshInstanceReadsTheParameterDefaults)
     EXPECT_EQ (band2.type, BandType::Off);
     EXPECT_NEAR (band2.freqHz, 200.0f, 0.05f); // the skewed range does not round-trip exactly
     EXPECT_EQ (band2.gainDb, 0.0f);
-    EXPECT_NEAR (band2.q, 0.70710677f, 0.005f); // JUCE snaps the default to the 0.01 interval
+    EXPECT_FLOAT_EQ (band2.q, 0.70710677f); // the 0.01 step shapes the text only
     EXPECT_EQ (band2.slopeDbOct, 12);
     EXPECT_NEAR (band2.thresholdDb, -30.0f, 1.0e-4f);
     EXPECT_NEAR (s.bands[7].freqHz, 12000.0f, 1.0f);

@@ -1,9 +1,13 @@
 // Runs the mixora-host program on the built VST3 bundles, as `make demo` and a user would.
 #include <mxo_core/Json.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string_view>
 
 namespace
 {
@@ -45,6 +49,21 @@ protected:
         folder.deleteRecursively();
     }
 
+    // Runs a session as fast as possible and reads its report (void, with a failure, when the
+    // run or its report fails).
+    juce::var reportOf (const juce::File& session, const juce::StringArray& options = {})
+    {
+        const auto reportFile = folder.getChildFile ("report.json");
+        juce::StringArray arguments { session.getFullPathName(), "--fast" };
+        arguments.addArray (options);
+        arguments.addArray ({ "--report", reportFile.getFullPathName() });
+        const auto run = runHost (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        const auto report = mxo::json::parse (reportFile.loadFileAsString());
+        EXPECT_TRUE (report.has_value()) << run.output;
+        return report.value_or (juce::var());
+    }
+
     juce::File writeSession (const juce::String& text)
     {
         folder.createDirectory();
@@ -77,13 +96,10 @@ TEST_F (MixoraHost, RunsBothVariantsChangesAParameterAndRestoresState)
           "source": { "type": "silence" }, "saveRestore": true }
       ] })");
 
-    const auto run = runHost ({ session.getFullPathName(), "--fast", "--report", folder.getChildFile ("report.json").getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.output;
-
-    const auto report = mxo::json::parse (folder.getChildFile ("report.json").loadFileAsString());
-    ASSERT_TRUE (report.has_value()) << run.output;
-    const auto& bass = (*report)["tracks"][0];
-    const auto& keys = (*report)["tracks"][1];
+    const auto report = reportOf (session);
+    ASSERT_TRUE (report.isObject());
+    const auto& bass = report["tracks"][0];
+    const auto& keys = report["tracks"][1];
 
     EXPECT_EQ (bass["plugin"].toString(), "Brevant Fenlo");
     EXPECT_EQ ((int) bass["parameterCount"], 87);
@@ -111,11 +127,9 @@ TEST_F (MixoraHost, BandParametersChangeTheSoundOfATrack)
                        { "atSeconds": 0.25, "parameter": "Band 1 gain", "value": "-9" } ] }
       ] })");
 
-    const auto run = runHost ({ session.getFullPathName(), "--fast", "--report", folder.getChildFile ("report.json").getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.output;
-    const auto report = mxo::json::parse (folder.getChildFile ("report.json").loadFileAsString());
-    ASSERT_TRUE (report.has_value()) << run.output;
-    const auto& lead = (*report)["tracks"][0];
+    const auto report = reportOf (session);
+    ASSERT_TRUE (report.isObject());
+    const auto& lead = report["tracks"][0];
     EXPECT_NEAR ((double) lead["outputRmsDb"] - (double) lead["inputRmsDb"], -9.0, 0.05);
 }
 
@@ -129,11 +143,9 @@ TEST_F (MixoraHost, LoadsAVortaBesideFenlosAndUnloadsEverythingCleanly)
         { "name": "Keys", "plugin": )" + quoted (MXO_FENLO_INSTRUMENT_BUNDLE) + R"(, "source": { "type": "silence" } }
       ] })");
 
-    const auto run = runHost ({ session.getFullPathName(), "--fast", "--report", folder.getChildFile ("report.json").getFullPathName() });
-    ASSERT_EQ (run.exitCode, 0) << run.output;
-    const auto report = mxo::json::parse (folder.getChildFile ("report.json").loadFileAsString());
-    ASSERT_TRUE (report.has_value());
-    const auto& master = (*report)["tracks"][0];
+    const auto report = reportOf (session);
+    ASSERT_TRUE (report.isObject());
+    const auto& master = report["tracks"][0];
     EXPECT_EQ (master["plugin"].toString(), "Brevant Vorta");
     EXPECT_EQ ((double) master["outputRmsDb"], (double) master["inputRmsDb"]); // passed through unchanged
     EXPECT_EQ ((double) master["outputPeakDb"], (double) master["inputPeakDb"]);
@@ -143,6 +155,18 @@ TEST_F (MixoraHost, LoadsAVortaBesideFenlosAndUnloadsEverythingCleanly)
     EXPECT_TRUE (log.contains ("closed")) << log;
     // The Vorta took its announcement with it.
     EXPECT_EQ (folder.getChildFile ("support/Runtime/vortas").getNumberOfChildFiles (juce::File::findFiles, "*.json"), 0);
+
+    // The other order unloads the Vorta's bundle last, after the Fenlo that used its in-process
+    // port: what the Vorta's image keeps for the process's lifetime is no leak (this build's leak
+    // checker would end the run with an error).
+    const auto reversed = writeSession (R"({
+      "sampleRate": 48000, "blockSize": 512, "seconds": 1,
+      "tracks": [
+        { "name": "Kick", "plugin": )" + quoted (MXO_FENLO_BUNDLE) + R"(, "source": { "type": "pulse" } },
+        { "name": "Master", "plugin": )" + quoted (MXO_VORTA_BUNDLE) + R"(, "source": { "type": "noise", "levelDb": -10 } }
+      ] })");
+    const auto second = runHost ({ reversed.getFullPathName(), "--fast" });
+    EXPECT_EQ (second.exitCode, 0) << second.output;
 }
 
 TEST_F (MixoraHost, FenlosOfTwoProcessesConnectToOneVorta)
@@ -240,6 +264,49 @@ TEST_F (MixoraHost, AReopenedProjectReconnectsEveryTrackWithItsIdentityAndSettin
     }
 }
 
+// The parameter values a saved state holds, by id, read from a states file of --save-states.
+std::map<juce::String, double> savedParameters (const juce::File& states, const juce::String& track)
+{
+    std::map<juce::String, double> values;
+    const auto parsed = mxo::json::parse (states.loadFileAsString());
+    if (const auto* list = parsed.has_value() ? (*parsed)["tracks"].getArray() : nullptr)
+        for (const auto& entry : *list)
+            if (entry["name"].toString() == track)
+            {
+                // JUCE's VST3 hosting keeps the component's own chunk, in base64, inside its XML.
+                juce::MemoryBlock hosted, component;
+                hosted.fromBase64Encoding (entry["state"].toString());
+                const auto outer = juce::AudioProcessor::getXmlFromBinary (hosted.getData(), (int) hosted.getSize());
+                const auto* componentText = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
+                if (componentText == nullptr || ! component.fromBase64Encoding (componentText->getAllSubText()))
+                    return values;
+                if (const auto xml = juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize()))
+                    if (const auto* tree = xml->getChildByName ("PARAMETERS"))
+                        for (const auto* p : tree->getChildIterator())
+                            values[p->getStringAttribute ("id")] = p->getDoubleAttribute ("value");
+            }
+    return values;
+}
+
+// A Q is shown to two decimals, but a fresh band's 1/sqrt 2 and a value the host sets between the
+// steps are kept as they are: the step shapes the display, not the value.
+TEST_F (MixoraHost, ParameterValuesKeepTheirExactValueBetweenTheSteps)
+{
+    // The normalised value of Q 1.2345 on its range, 0.3 to 12 with 1 at the centre.
+    const auto skew = std::log (0.5) / std::log ((1.0 - 0.3) / (12.0 - 0.3));
+    const auto normalised = std::pow ((1.2345 - 0.3) / (12.0 - 0.3), skew);
+    const auto session = writeSession (R"({ "seconds": 0.5, "tracks": [ { "name": "Lead", "plugin": )" + quoted (MXO_FENLO_BUNDLE)
+                                       + R"(, "parameters": { "b2_q": )" + juce::String (normalised, 9) + " } } ] }");
+    const auto states = folder.getChildFile ("states.json");
+    const auto run = runHost ({ session.getFullPathName(), "--fast", "--save-states", states.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto values = savedParameters (states, "Lead");
+    ASSERT_EQ (values.count ("b1_q"), 1u);
+    EXPECT_FLOAT_EQ ((float) values.at ("b1_q"), 0.70710677f);
+    EXPECT_NEAR (values.at ("b2_q"), 1.2345, 1.0e-5);
+}
+
 TEST_F (MixoraHost, BadArgumentsAndBundlesEndWithAMessageAndAnError)
 {
     const struct { juce::StringArray arguments; int exitCode; const char* message; } cases[] = {
@@ -269,4 +336,208 @@ TEST_F (MixoraHost, BadArgumentsAndBundlesEndWithAMessageAndAnError)
     run = runHost ({ noFile.getFullPathName(), "--fast" });
     EXPECT_EQ (run.exitCode, 1);
     EXPECT_TRUE (run.output.contains ("cannot read the WAV file")) << run.output;
+}
+
+// A session names a parameter by its id, by the number JUCE's VST3 wrapper publishes for that id,
+// or by its name, in "parameters" and in "changes" alike. Each row is one track of one session.
+TEST_F (MixoraHost, ParametersAreFoundByIdVst3NumberOrName)
+{
+    const struct
+    {
+        const char* track;
+        bool during; // as "changes" at 0.25 s, else as "parameters" before the run
+        std::vector<std::pair<juce::String, juce::String>> values;
+        double gainDb; // output RMS over input RMS, a 1 kHz sine
+    } cases[] = {
+        { "IdBefore", false, { { "trim", "6" } }, 6.0 },
+        // 3568674 is JUCE's VST3 ParamID for "trim": its String::hashCode, top bit cleared.
+        { "NumberBefore", false, { { "3568674", "4" } }, 4.0 },
+        { "NameBefore", false, { { "Trim", "-3" } }, -3.0 },
+        { "IdDuring", true, { { "trim", "5" } }, 5.0 },
+        { "NameDuring", true, { { "Trim", "-4" } }, -4.0 },
+        { "BandIdsBefore", false, { { "b1_type", "Bell" }, { "b1_freq", "1000" }, { "b1_q", "2" }, { "b1_gain", "-9" } }, -9.0 },
+        { "BandIdsDuring", true, { { "b1_type", "Bell" }, { "b1_freq", "1000" }, { "b1_q", "2" }, { "b1_gain", "-7" } }, -7.0 },
+    };
+
+    juce::StringArray tracks;
+    for (const auto& c : cases)
+    {
+        juce::StringArray values;
+        for (const auto& [key, value] : c.values)
+            values.add (c.during ? R"({ "atSeconds": 0.25, "parameter": )" + quoted (key) + R"(, "value": )" + quoted (value) + " }"
+                                 : quoted (key) + ": " + quoted (value));
+        tracks.add (R"({ "name": ")" + juce::String (c.track) + R"(", "plugin": )" + quoted (MXO_FENLO_BUNDLE)
+                    + R"(, "source": { "type": "sine", "frequency": 1000, "levelDb": -12 }, "measureFromSeconds": 1.0, )"
+                    + (c.during ? R"("changes": [ )" + values.joinIntoString (", ") + " ]"
+                                : R"("parameters": { )" + values.joinIntoString (", ") + " }")
+                    + " }");
+    }
+    const auto session = writeSession (R"({ "sampleRate": 48000, "blockSize": 256, "seconds": 2, "tracks": [ )"
+                                       + tracks.joinIntoString (", ") + " ] }");
+
+    const auto report = reportOf (session);
+    ASSERT_TRUE (report.isObject());
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& track = report["tracks"][(int) i];
+        ASSERT_EQ (track["name"].toString(), cases[i].track);
+        // 0.05 dB: the trim and the band gain land within their 0.01 dB steps, and a settled
+        // 1 kHz bell at 1 kHz is its gain within a few thousandths of a dB.
+        EXPECT_NEAR ((double) track["outputRmsDb"] - (double) track["inputRmsDb"], cases[i].gainDb, 0.05) << cases[i].track;
+    }
+}
+
+// A WAV file source loops by default; "afterEnd" makes its track fall silent or stop at the file's
+// end. The file is 0.5 s of a 1 kHz sine; the session runs 1.5 s and measures from 0.75 s on.
+TEST_F (MixoraHost, AWavSourceLoopsFallsSilentOrStopsAtTheFilesEnd)
+{
+    constexpr double rate = 48000.0;
+    constexpr int fileSamples = 24000; // not a whole number of 512-sample blocks: a stop ends mid-block
+    {
+        juce::AudioBuffer<float> sine (1, fileSamples);
+        for (int i = 0; i < fileSamples; ++i)
+            sine.setSample (0, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate));
+        auto stream = folder.getChildFile ("sine.wav").createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (sine, 0, fileSamples));
+    }
+
+    const auto sineRmsDb = 20.0 * std::log10 (0.25 / std::sqrt (2.0)); // -15.05 dBFS
+    const struct
+    {
+        const char* track;
+        const char* afterEnd; // nullptr: the key left out
+        int outputSamples;    // written to the track's output file
+        bool signalAfterEnd;  // in the output after the file's end
+    } cases[] = {
+        { "Default", nullptr, 72000, true },
+        { "Loop", "loop", 72000, true },
+        { "Silence", "silence", 72000, false },
+        { "Stop", "stop", fileSamples, false },
+    };
+
+    juce::StringArray tracks;
+    for (const auto& c : cases)
+        tracks.add (R"({ "name": ")" + juce::String (c.track) + R"(", "plugin": )" + quoted (MXO_FENLO_BUNDLE)
+                    + R"(, "source": { "type": "wav", "path": "sine.wav")"
+                    + (c.afterEnd != nullptr ? juce::String (R"(, "afterEnd": ")") + c.afterEnd + "\"" : juce::String())
+                    + R"( }, "output": ")" + c.track + R"(.wav", "measureFromSeconds": 0.75 })");
+    const auto session = writeSession (R"({ "sampleRate": 48000, "blockSize": 512, "seconds": 1.5, "tracks": [ )"
+                                       + tracks.joinIntoString (", ") + " ] }");
+
+    const auto report = reportOf (session);
+    ASSERT_TRUE (report.isObject());
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        const auto& track = report["tracks"][(int) i];
+        ASSERT_EQ (track["name"].toString(), c.track);
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (folder.getChildFile (juce::String (c.track) + ".wav").createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr) << c.track;
+        EXPECT_EQ (reader->lengthInSamples, c.outputSamples) << c.track;
+
+        // The output after the file's end, from the file's own samples on.
+        const auto afterEnd = (int) reader->lengthInSamples - fileSamples;
+        if (afterEnd > 0)
+        {
+            juce::AudioBuffer<float> tail ((int) reader->numChannels, afterEnd);
+            reader->read (&tail, 0, afterEnd, fileSamples, true, true);
+            const auto tailRmsDb = juce::Decibels::gainToDecibels (tail.getRMSLevel (0, 0, afterEnd), -200.0f);
+            if (c.signalAfterEnd)
+                EXPECT_NEAR (tailRmsDb, sineRmsDb, 0.05) << c.track; // the Fenlo's neutral chain passes it unchanged
+            else
+                EXPECT_LT (tailRmsDb, -120.0f) << c.track;
+        }
+
+        // The report measures from 0.75 s: after the file's end.
+        if (c.signalAfterEnd)
+            EXPECT_NEAR ((double) track["inputRmsDb"], sineRmsDb, 0.05) << c.track;
+        else
+            EXPECT_EQ ((double) track["inputRmsDb"], -200.0) << c.track;
+        if (std::string_view (c.track) == "Stop")
+        {
+            EXPECT_EQ ((double) track["outputRmsDb"], -200.0) << c.track; // nothing processed to measure
+        }
+    }
+
+    const auto bad = writeSession (R"({ "tracks": [ { "name": "X", "plugin": )" + quoted (MXO_FENLO_BUNDLE)
+                                   + R"(, "source": { "type": "wav", "path": "sine.wav", "afterEnd": "rewind" } } ] })");
+    const auto refused = runHost ({ bad.getFullPathName(), "--fast" });
+    EXPECT_EQ (refused.exitCode, 1);
+    EXPECT_TRUE (refused.output.contains ("\"afterEnd\"") && refused.output.contains ("rewind")) << refused.output;
+}
+
+// With --count-allocations every track reports the heap allocations its plug-in made on the audio
+// thread inside processBlock, every call after its first. A run only reports at all once the
+// counter has seen the audio thread allocate and seen each bundle allocate inside itself.
+class MixoraHostAllocations : public MixoraHost
+{
+protected:
+    // JUCE 7.0.5's VST3 wrapper copies a channel mapping of every input bus in each process
+    // call, one allocation of our own bundles' single stereo input: the effect and the Vorta
+    // make that many and no more; the instrument, without an input bus, makes none.
+    static constexpr juce::int64 countedCalls = 2 * 48000 / 256 - 1; // 375 calls, the first not counted
+    static juce::int64 wrapperAllocations (const juce::String& track) { return track == "Keys" ? 0 : countedCalls; }
+
+    // Runs the session with the option and gives each track's count by track name.
+    std::map<juce::String, juce::int64> countAllocations (const juce::String& tracks)
+    {
+        const auto session = writeSession (R"({ "sampleRate": 48000, "blockSize": 256, "seconds": 2, "tracks": [ )" + tracks + " ] }");
+        std::map<juce::String, juce::int64> counts;
+        if (const auto* list = reportOf (session, { "--count-allocations" })["tracks"].getArray())
+            for (const auto& track : *list)
+            {
+                EXPECT_TRUE (track.hasProperty ("audioThreadAllocations")) << track["name"].toString();
+                counts[track["name"].toString()] = (juce::int64) track["audioThreadAllocations"];
+            }
+        return counts;
+    }
+};
+
+// The Vorta comes first, as on a master bus that exists before the tracks.
+juce::String vortaFenloAndInstrument()
+{
+    return R"({ "name": "Master", "plugin": )" + quoted (MXO_VORTA_BUNDLE) + R"(, "source": { "type": "noise", "levelDb": -10 } },
+    { "name": "Lead", "plugin": )" + quoted (MXO_FENLO_BUNDLE) + R"(, "source": { "type": "sine", "frequency": 440, "levelDb": -12 } },
+    { "name": "Keys", "plugin": )" + quoted (MXO_FENLO_INSTRUMENT_BUNDLE) + R"(, "source": { "type": "silence" } })";
+}
+
+TEST_F (MixoraHostAllocations, TheBundlesAllocateOnlyWhatJucesWrapperDoesOnTheAudioThread)
+{
+    const auto counts = countAllocations (vortaFenloAndInstrument());
+    ASSERT_EQ (counts.size(), 3u);
+    for (const auto& [track, count] : counts)
+        EXPECT_EQ (count, wrapperAllocations (track)) << track;
+
+    // Without the option nothing is counted or reported.
+    const auto session = writeSession (R"({ "seconds": 0.5, "tracks": [ )" + vortaFenloAndInstrument() + " ] }");
+    const auto plain = runHost ({ session.getFullPathName(), "--fast", "--report", folder.getChildFile ("plain.json").getFullPathName() });
+    ASSERT_EQ (plain.exitCode, 0) << plain.output;
+    const auto report = mxo::json::parse (folder.getChildFile ("plain.json").loadFileAsString());
+    ASSERT_TRUE (report.has_value());
+    for (const auto& track : *(*report)["tracks"].getArray())
+        EXPECT_FALSE (track.hasProperty ("audioThreadAllocations")) << track["name"].toString();
+}
+
+// Host-side parameter changes reach the plug-ins inside processBlock, as automation does.
+TEST_F (MixoraHostAllocations, ParameterChangesAllocateNothingMoreOnTheAudioThread)
+{
+    const auto counts = countAllocations (R"({ "name": "Lead", "plugin": )" + quoted (MXO_FENLO_BUNDLE) + R"(,
+          "source": { "type": "sine", "frequency": 440, "levelDb": -12 },
+          "changes": [ { "atSeconds": 0.5, "parameter": "trim", "value": "3" },
+                       { "atSeconds": 1.0, "parameter": "b2_type", "value": "Bell" },
+                       { "atSeconds": 1.0, "parameter": "b2_gain", "value": "4" } ] },
+        { "name": "Keys", "plugin": )" + quoted (MXO_FENLO_INSTRUMENT_BUNDLE) + R"(, "source": { "type": "silence" },
+          "changes": [ { "atSeconds": 0.5, "parameter": "trim", "value": "3" } ] })");
+    ASSERT_EQ (counts.size(), 2u);
+    for (const auto& [track, count] : counts)
+        EXPECT_EQ (count, wrapperAllocations (track)) << track;
 }

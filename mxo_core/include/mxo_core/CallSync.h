@@ -9,15 +9,25 @@
 namespace mxo
 {
 
+/** Whether the calling thread may touch what belongs to the message thread now: it is the
+    message thread, or it holds the message manager's lock (the message thread is parked until it
+    lets go, as JUCE's VST3 wrapper on Linux does while it destroys a plug-in). */
+inline bool mayUseMessageThreadState() noexcept
+{
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    return manager != nullptr && manager->currentThreadHasLockedMessageManager();
+}
+
 /** Runs fn on the message thread and waits for it, like JUCE 8's MessageManager::callSync:
-    directly when already there, else posted and waited for. Unlike it, the wait is bounded: when
-    the message thread does not take the call within the time-out (a host that holds it while it
-    waits for this thread), the call is withdrawn and false is returned, so nothing deadlocks and
-    fn never runs late. Returns whether fn ran. */
+    directly when already there (or when this thread holds the message manager's lock, so the
+    message thread could not take the call anyway), else posted and waited for. Unlike it, the
+    wait is bounded: when the message thread does not take the call within the time-out (a host
+    that holds it while it waits for this thread), the call is withdrawn and false is returned, so
+    nothing deadlocks and fn never runs late. Returns whether fn ran. */
 template <typename Fn>
 bool callSync (Fn&& fn, int timeoutMilliseconds)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (mayUseMessageThreadState())
     {
         fn();
         return true;
