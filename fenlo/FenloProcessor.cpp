@@ -30,7 +30,7 @@ juce::AudioProcessor::BusesProperties FenloProcessor::busesForVariant()
 FenloProcessor::FenloProcessor()
     : juce::AudioProcessor (busesForVariant()),
       parameters (*this, nullptr, "PARAMETERS", layoutForVariant()),
-      slotRack (isInstrument ? mxo::SlotRack::Kind::Instrument : mxo::SlotRack::Kind::Effects),
+      slotRack (catalogue->getFormatManager(), isInstrument ? mxo::SlotRack::Kind::Instrument : mxo::SlotRack::Kind::Effects),
       pluginReporter (slotRack, [this] (juce::var message) { return host.send (message); }), // false until connected
       pointers (parameters),
       host (isInstrument ? mxo::protocol::pluginKind::instrument : mxo::protocol::pluginKind::audio),

@@ -107,7 +107,8 @@ VortaProcessor::VortaProcessor()
     else
         mxo::log::write ("INFO ", "Knowledge library: " + juce::String (library.practiceEntryCount()) + " entries");
 
-    session = std::make_unique<mxo::PlannerSession> (std::make_unique<mxo::MappedSession> (registry), vortaId);
+    session = std::make_unique<mxo::PlannerSession> (std::make_unique<mxo::MappedSession> (registry, library), client, history,
+                                                     library, vortaId);
     session->refusedKeyText = account != nullptr
                                   ? "This Vorta isn't signed in to a Brevant account. Sign in from the top bar to keep going."
                                   : "The planner rejected the Vorta's token. Check proxyToken in config.json.";

@@ -6,7 +6,7 @@
 namespace mxo
 {
 
-MappedSession::MappedSession (SessionModel& r) : registry (r) {}
+MappedSession::MappedSession (SessionModel& r, const KnowledgeLibrary&) : registry (r) {}
 
 std::vector<TrackState> MappedSession::getTracks() const { return registry.getTracks(); }
 std::optional<TrackState> MappedSession::getTrack (const juce::String& fenloId) const { return registry.getTrack (fenloId); }
@@ -28,7 +28,8 @@ void MappedSession::endAudition (const juce::StringArray& fenloIds, const juce::
     registry.endAudition (fenloIds, requestId);
 }
 
-PlannerSession::PlannerSession (std::unique_ptr<SessionModel> sessionModel, juce::String project)
+PlannerSession::PlannerSession (std::unique_ptr<SessionModel> sessionModel, ProxyClient&, ChangeHistory&, const KnowledgeLibrary&,
+                                juce::String project)
     : chatId (newIdentity()), conversationId (newIdentity()), projectId (std::move (project)),
       createdMs (juce::Time::currentTimeMillis()), updatedMs (createdMs), model (std::move (sessionModel))
 {

@@ -3,7 +3,7 @@
 namespace mxo
 {
 
-SlotRack::SlotRack (Kind rackKind) : kind (rackKind)
+SlotRack::SlotRack (juce::AudioPluginFormatManager&, Kind rackKind) : kind (rackKind)
 {
     for (auto& slot : slots)
         slot = std::make_unique<HostedSlot>();

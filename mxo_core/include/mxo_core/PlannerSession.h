@@ -1,6 +1,9 @@
 #pragma once
 
+#include <mxo_core/ChangeHistory.h>
 #include <mxo_core/ChatStore.h>
+#include <mxo_core/KnowledgeLibrary.h>
+#include <mxo_core/ProxyClient.h>
 #include <mxo_core/SessionModel.h>
 
 #include <functional>
@@ -14,7 +17,7 @@ namespace mxo
 class MappedSession : public SessionModel
 {
 public:
-    explicit MappedSession (SessionModel& registry);
+    MappedSession (SessionModel& registry, const KnowledgeLibrary& library);
 
     std::vector<TrackState> getTracks() const override;
     std::optional<TrackState> getTrack (const juce::String& fenloId) const override;
@@ -46,7 +49,8 @@ public:
         juce::String previewWarning;
     };
 
-    PlannerSession (std::unique_ptr<SessionModel> model, juce::String projectId);
+    PlannerSession (std::unique_ptr<SessionModel> model, ProxyClient& client, ChangeHistory& history,
+                    const KnowledgeLibrary& library, juce::String projectId);
 
     /** The open chat as saved (with "id"). */
     juce::var chatToVar() const;

@@ -23,7 +23,7 @@ public:
         Effects
     };
 
-    explicit SlotRack (Kind kind);
+    SlotRack (juce::AudioPluginFormatManager& formats, Kind kind);
 
     /** The slot index at rack position p (position 0 is processed first) in an order as `order`
         holds it. */
