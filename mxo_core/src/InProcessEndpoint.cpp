@@ -4,18 +4,42 @@
 #include <mxo_core/ProcessInfo.h>
 #include <mxo_core/Protocol.h>
 
+#include <atomic>
+#include <mutex>
+#include <utility>
+
 namespace mxo
 {
 
-/** What the endpoint and its queued callbacks share; the peer's sink holds its address. */
+/** What the endpoint and its queued callbacks share; the peer's sink holds its address.
+
+    The peer may call in from another thread: a Fenlo and a Vorta of separately built bundle
+    images each run on their own image's message thread. So what the peer's calls touch is
+    guarded, and the core outlives its endpoint until the peer can no longer call it:
+    - a delivery takes receiveLock and is dropped once this side has closed;
+    - a send holds sendLock while it calls the peer, and the peer's leaving takes it too;
+    - whichever side leaves first calls the other's disconnected function, and the other
+      answers by calling the leaver's (two sides leaving at once call each other's), so each
+      side hears once that the other will never call it again (peerGone), and only then lets
+      its core go.
+    No side holds a lock of its own while it calls the peer's disconnected, so two sides
+    leaving at once cannot wait for each other. */
 struct InProcessEndpoint::Core
 {
     std::weak_ptr<Core> self;
-    InProcessEndpoint* endpoint = nullptr;
-    MxoInProcessSink peer {};
+    InProcessEndpoint* endpoint = nullptr; // this side's message thread
+
+    std::mutex receiveLock;
+    bool accepting = true;            // false once this side closed
+    bool peerGone = false;            // the peer will never call this core again
+    std::shared_ptr<Core> keepAlive;  // this core, while the peer may still call it
+
+    std::mutex sendLock;
+    MxoInProcessSink peer {};         // with peerAttached: this side may call the peer
     bool peerAttached = false;
-    bool open = false;
-    bool closedHere = false; // close or destruction: nothing more reaches the callbacks
+    std::atomic<bool> open { false };
+
+    std::atomic<bool> closedHere { false }; // close or destruction: nothing more reaches the callbacks
 };
 
 namespace
@@ -91,7 +115,12 @@ std::unique_ptr<InProcessEndpoint> InProcessEndpoint::connectTo (const VortaAnno
         return nullptr;
     }
 
-    endpoint->attachPeer (vortaSink);
+    if (! endpoint->attachPeer (vortaSink))
+    {
+        // The Vorta let go of it already and waits for the answer that frees its side.
+        vortaSink.disconnected (vortaSink.context);
+        return nullptr;
+    }
     return endpoint;
 }
 
@@ -100,23 +129,36 @@ MxoInProcessSink InProcessEndpoint::sink() const noexcept
     return { core.get(), &deliverThunk, &disconnectedThunk };
 }
 
-void InProcessEndpoint::attachPeer (const MxoInProcessSink& peer) noexcept
+bool InProcessEndpoint::attachPeer (const MxoInProcessSink& peer) noexcept
 {
-    if (core->closedHere || core->peerAttached)
-        return;
+    {
+        const std::lock_guard guard (core->receiveLock);
+        if (core->peerGone || core->closedHere)
+            return false; // the peer has left already: it must not be called
+        core->keepAlive = core;
+    }
+
+    const std::lock_guard guard (core->sendLock);
+    if (core->peerAttached)
+        return false;
 
     core->peer = peer;
     core->peerAttached = true;
     core->open = true;
+    return true;
 }
 
 bool InProcessEndpoint::send (const juce::var& message)
 {
-    if (! core->open || ! core->peerAttached)
+    if (! core->open)
         return false;
 
     const auto payload = protocol::encode (message);
     if (! payload.has_value())
+        return false;
+
+    const std::lock_guard guard (core->sendLock);
+    if (! core->open || ! core->peerAttached)
         return false;
 
     core->peer.deliver (core->peer.context, static_cast<const char*> (payload->getData()), payload->getSize());
@@ -131,16 +173,21 @@ bool InProcessEndpoint::isConnected() const
 void InProcessEndpoint::close()
 {
     core->closedHere = true;
-    if (! core->open)
-        return;
-
-    core->open = false;
-    if (core->peerAttached)
     {
-        core->peerAttached = false; // cleared first: the peer is never called again from here
-        const auto peer = core->peer;
-        peer.disconnected (peer.context);
+        const std::lock_guard guard (core->receiveLock); // waits for a delivery under way
+        core->accepting = false;
     }
+
+    MxoInProcessSink peer {};
+    {
+        const std::lock_guard guard (core->sendLock);
+        core->open = false;
+        if (! core->peerAttached)
+            return;
+        core->peerAttached = false; // cleared first: the peer is never called again from here
+        peer = core->peer;
+    }
+    peer.disconnected (peer.context); // the peer answers by calling this side's
 }
 
 void InProcessEndpoint::deliverThunk (void* context, const char* data, std::size_t size)
@@ -149,6 +196,10 @@ void InProcessEndpoint::deliverThunk (void* context, const char* data, std::size
     auto message = protocol::decode (data, size);
     if (! message.has_value())
         return; // undecodable: dropped without a word
+
+    const std::lock_guard guard (receiver.receiveLock);
+    if (! receiver.accepting)
+        return;
 
     juce::MessageManager::callAsync ([weak = receiver.self, m = std::move (*message)] {
         if (const auto c = weak.lock(); c != nullptr && c->endpoint != nullptr && ! c->closedHere && c->endpoint->onMessage)
@@ -159,16 +210,33 @@ void InProcessEndpoint::deliverThunk (void* context, const char* data, std::size
 void InProcessEndpoint::disconnectedThunk (void* context)
 {
     auto& receiver = *static_cast<Core*> (context);
-    if (! receiver.open)
-        return;
 
-    // At once, so that no further send reaches the departing peer.
-    receiver.open = false;
-    receiver.peerAttached = false;
-    juce::MessageManager::callAsync ([weak = receiver.self] {
-        if (const auto c = weak.lock(); c != nullptr && c->endpoint != nullptr && ! c->closedHere && c->endpoint->onDisconnected)
-            c->endpoint->onDisconnected();
-    });
+    bool wasOpen = false;
+    MxoInProcessSink peer {};
+    bool answer = false;
+    {
+        // Waits for a send of this side to the departing peer that is under way; at once, no
+        // further send reaches it.
+        const std::lock_guard guard (receiver.sendLock);
+        wasOpen = receiver.open.exchange (false);
+        answer = std::exchange (receiver.peerAttached, false);
+        peer = receiver.peer;
+    }
+    if (answer)
+        peer.disconnected (peer.context); // this side will never call the peer again
+
+    std::shared_ptr<Core> last;
+    {
+        const std::lock_guard guard (receiver.receiveLock);
+        receiver.peerGone = true;
+        if (wasOpen)
+            juce::MessageManager::callAsync ([weak = receiver.self] {
+                if (const auto c = weak.lock(); c != nullptr && c->endpoint != nullptr && ! c->closedHere && c->endpoint->onDisconnected)
+                    c->endpoint->onDisconnected();
+            });
+        last = std::move (receiver.keepAlive);
+    }
+    // `last` may be the core's last owner: nothing of it is touched from here on.
 }
 
 } // namespace mxo

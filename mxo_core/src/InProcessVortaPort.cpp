@@ -1,7 +1,9 @@
 #include <mxo_core/InProcessVortaPort.h>
 
+#include <mxo_core/CallSync.h>
 #include <mxo_core/InProcessEndpoint.h>
 
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -21,12 +23,22 @@ namespace mxo
 {
 namespace
 {
+    // A port with what only this image reads: the handler of the server it serves, behind a
+    // lock, because a Fenlo of another bundle image connects from its own message thread; and a
+    // generation that tells a port's servers apart.
+    struct Slot : InProcessVortaPort
+    {
+        std::mutex mutex;
+        InProcessVortaPort::Handler* handler = nullptr;
+        std::uint64_t generation = 0;
+    };
+
     // Every port this image made. The pool is never destroyed, so the ports stay reachable (and
     // readable) to the end of the process, even after the image's static objects are gone.
     struct Pool
     {
         std::mutex mutex;
-        std::vector<InProcessVortaPort*> spare;
+        std::vector<Slot*> spare;
     };
 
     Pool& pool()
@@ -45,27 +57,30 @@ namespace
 
 InProcessVortaPort* InProcessVortaPort::acquire (const juce::String& vortaId, Handler* handler)
 {
-    InProcessVortaPort* port = nullptr;
+    Slot* slot = nullptr;
     {
         auto& p = pool();
         const std::lock_guard guard (p.mutex);
         if (! p.spare.empty())
         {
-            port = p.spare.back();
+            slot = p.spare.back();
             p.spare.pop_back();
         }
     }
-    if (port == nullptr)
-        port = new InProcessVortaPort {};
+    if (slot == nullptr)
+        slot = new Slot();
 
-    std::memset (port->vortaId, 0, idBytes);
-    vortaId.toLowerCase().copyToUTF8 (port->vortaId, idBytes - 1);
-    port->version = currentVersion;
-    port->padding = 0;
-    port->context = handler;
-    port->connect = &connectThunk;
-    port->magic = validMagic;
-    return port;
+    const std::lock_guard guard (slot->mutex);
+    slot->handler = handler;
+    ++slot->generation;
+    std::memset (slot->vortaId, 0, idBytes);
+    vortaId.toLowerCase().copyToUTF8 (slot->vortaId, idBytes - 1);
+    slot->version = currentVersion;
+    slot->padding = 0;
+    slot->context = static_cast<InProcessVortaPort*> (slot);
+    slot->connect = &connectThunk;
+    slot->magic = validMagic;
+    return slot;
 }
 
 void InProcessVortaPort::retire (InProcessVortaPort* port) noexcept
@@ -73,14 +88,20 @@ void InProcessVortaPort::retire (InProcessVortaPort* port) noexcept
     if (port == nullptr)
         return;
 
-    port->magic = 0;
-    port->context = nullptr;
-    port->connect = nullptr;
-    std::memset (port->vortaId, 0, idBytes);
+    auto* slot = static_cast<Slot*> (port);
+    {
+        const std::lock_guard guard (slot->mutex);
+        slot->handler = nullptr;
+        ++slot->generation;
+        slot->magic = 0;
+        slot->context = nullptr;
+        slot->connect = nullptr;
+        std::memset (slot->vortaId, 0, idBytes);
+    }
 
     auto& p = pool();
     const std::lock_guard guard (p.mutex);
-    p.spare.push_back (port);
+    p.spare.push_back (slot);
 }
 
 juce::String InProcessVortaPort::addressText (const InProcessVortaPort* port)
@@ -94,14 +115,44 @@ int InProcessVortaPort::connectThunk (void* context, const MxoInProcessSink* fen
         || fenloSink->disconnected == nullptr)
         return 0;
 
-    auto& handler = *static_cast<Handler*> (context);
-    if (! handler)
+    auto* slot = static_cast<Slot*> (static_cast<InProcessVortaPort*> (context));
+    std::unique_lock lock (slot->mutex);
+    if (slot->handler == nullptr || ! *slot->handler)
         return 0;
 
     auto endpoint = std::make_unique<InProcessEndpoint>();
     endpoint->attachPeer (*fenloSink);
-    *vortaSinkOut = endpoint->sink();
-    handler (std::move (endpoint));
+    const auto vortaSink = endpoint->sink();
+
+    // The server is the message thread's. A Fenlo of this image calls from there; one of
+    // another image calls from its own message thread, and the server takes the endpoint on
+    // its own. What the Fenlo sends meanwhile is posted behind it and arrives after it.
+    if (mayUseMessageThreadState())
+    {
+        auto* handler = slot->handler;
+        lock.unlock();
+        *vortaSinkOut = vortaSink;
+        (*handler) (std::move (endpoint));
+        return 1;
+    }
+
+    auto pending = std::make_shared<std::unique_ptr<InProcessEndpoint>> (std::move (endpoint));
+    const auto posted = juce::MessageManager::callAsync ([slot, generation = slot->generation, pending] {
+        Handler* handler = nullptr;
+        {
+            const std::lock_guard guard (slot->mutex);
+            if (slot->generation == generation)
+                handler = slot->handler;
+        }
+        // A server gone meanwhile never takes it: the endpoint closes with this call and tells
+        // the Fenlo.
+        if (handler != nullptr && *handler)
+            (*handler) (std::move (*pending));
+    });
+    if (! posted)
+        return 0;
+
+    *vortaSinkOut = vortaSink;
     return 1;
 }
 

@@ -8,7 +8,9 @@
 #include "TempAppSupport.h"
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <ostream>
+#include <thread>
 #include <unistd.h>
 
 namespace juce
@@ -209,26 +211,83 @@ TEST_F (InProcessTransport, TearingTheServerDownDisconnectsItsFenlosAndRetiresTh
     EXPECT_EQ (InProcessEndpoint::connectTo (announcement), nullptr);
 }
 
+// A Fenlo of another bundle image calls the Vorta's port and sink from its own message thread,
+// while the Vorta's runs on: connecting, a stream of sends and leaving overlap with the Vorta
+// taking the endpoint, answering, and going (or releasing the endpoint) at the same time.
+TEST_F (InProcessTransport, AFenloOnAnotherThreadConnectsSendsAndLeavesWhileTheVortaGoes)
+{
+    for (int round = 0; round < 24; ++round)
+    {
+        SCOPED_TRACE (round);
+        auto server = std::make_unique<VortaServer> (*strictIdentity (newIdentity()), "Host");
+        ASSERT_EQ (server->start(), juce::String());
+        std::atomic<int> received { 0 };
+        Endpoint* adopted = nullptr;
+        server->onNewEndpoint = [&] (Endpoint& e) {
+            adopted = &e;
+            e.onMessage = [&received, &e] (const juce::var&) {
+                received.fetch_add (1);
+                e.send (message ("answer"));
+            };
+        };
+        const auto announcement = server->getAnnouncement();
+
+        std::atomic<bool> stop { false }, connected { false };
+        std::unique_ptr<InProcessEndpoint> fenlo;
+        std::thread fenloThread ([&] {
+            fenlo = InProcessEndpoint::connectTo (announcement);
+            connected = fenlo != nullptr;
+            for (int sent = 0; fenlo != nullptr && ! stop && sent < 2000 && fenlo->send (message ("state")); ++sent)
+                std::this_thread::sleep_for (std::chrono::microseconds (50));
+            if (fenlo != nullptr && round % 3 == 0)
+                fenlo->close(); // leaving at the same time as the Vorta
+        });
+
+        test::runMessageLoopUntil ([&] { return received.load() > 20; }, 5000);
+        if (round % 2 == 0)
+            server.reset(); // the Vorta goes while the Fenlo sends
+        else if (adopted != nullptr)
+            server->release (*adopted);
+        stop = true;
+        fenloThread.join();
+        EXPECT_TRUE (connected.load());
+        drainMessageQueue();
+        fenlo.reset();
+        server.reset();
+        drainMessageQueue();
+    }
+}
+
 TEST_F (InProcessTransport, TheConnectFunctionRefusesMissingPiecesAndLeavesTheSinkAlone)
 {
     InProcessVortaPort::Handler empty;
     InProcessEndpoint fenlo;
     const auto fenloSink = fenlo.sink();
     const MxoInProcessSink untouched { &fenlo, nullptr, nullptr };
+    const auto id = *strictIdentity (newIdentity());
 
     auto out = untouched;
-    EXPECT_EQ (InProcessVortaPort::connectThunk (&empty, &fenloSink, &out), 0);
+    auto* emptyPort = InProcessVortaPort::acquire (id, &empty);
+    EXPECT_EQ (InProcessVortaPort::connectThunk (emptyPort->context, &fenloSink, &out), 0);
     EXPECT_EQ (std::memcmp (&out, &untouched, sizeof (out)), 0);
+    InProcessVortaPort::retire (emptyPort);
 
     int calls = 0;
     InProcessVortaPort::Handler handler = [&calls] (std::unique_ptr<InProcessEndpoint>) { ++calls; };
+    auto* port = InProcessVortaPort::acquire (id, &handler);
     const MxoInProcessSink noFunctions { &fenlo, nullptr, nullptr };
     EXPECT_EQ (InProcessVortaPort::connectThunk (nullptr, &fenloSink, &out), 0);
-    EXPECT_EQ (InProcessVortaPort::connectThunk (&handler, nullptr, &out), 0);
-    EXPECT_EQ (InProcessVortaPort::connectThunk (&handler, &fenloSink, nullptr), 0);
-    EXPECT_EQ (InProcessVortaPort::connectThunk (&handler, &noFunctions, &out), 0);
+    EXPECT_EQ (InProcessVortaPort::connectThunk (port->context, nullptr, &out), 0);
+    EXPECT_EQ (InProcessVortaPort::connectThunk (port->context, &fenloSink, nullptr), 0);
+    EXPECT_EQ (InProcessVortaPort::connectThunk (port->context, &noFunctions, &out), 0);
     EXPECT_EQ (calls, 0);
     EXPECT_EQ (std::memcmp (&out, &untouched, sizeof (out)), 0);
+
+    // A port retired meanwhile takes no connection through a context read before.
+    const auto stale = port->context;
+    InProcessVortaPort::retire (port);
+    EXPECT_EQ (InProcessVortaPort::connectThunk (stale, &fenloSink, &out), 0);
+    EXPECT_EQ (calls, 0);
 }
 
 } // namespace mxo

@@ -492,7 +492,8 @@ protected:
     {
         const auto session = writeSession (R"({ "sampleRate": 48000, "blockSize": 256, "seconds": 2, "tracks": [ )" + tracks + " ] }");
         std::map<juce::String, juce::int64> counts;
-        if (const auto* list = reportOf (session, { "--count-allocations" })["tracks"].getArray())
+        const auto report = reportOf (session, { "--count-allocations" });
+        if (const auto* list = report["tracks"].getArray())
             for (const auto& track : *list)
             {
                 EXPECT_TRUE (track.hasProperty ("audioThreadAllocations")) << track["name"].toString();

@@ -14,7 +14,8 @@ namespace mxo
     the text and posts the message to the peer's onMessage; closing calls the peer's
     disconnected function at once, which posts the peer's onDisconnected. Messages delivered
     before the peer closed still reach onMessage, before onDisconnected; nothing reaches this
-    side's callbacks after its own close or destruction. Message thread only. */
+    side's callbacks after its own close or destruction. Message thread only, but the peer may
+    call the sink from its own image's message thread. */
 class InProcessEndpoint : public Endpoint
 {
 public:
@@ -41,8 +42,9 @@ public:
     /** The sink that hands messages and the disconnection to this endpoint. */
     MxoInProcessSink sink() const noexcept;
 
-    /** Connects this endpoint to the peer's sink. */
-    void attachPeer (const MxoInProcessSink& peer) noexcept;
+    /** Connects this endpoint to the peer's sink; false when it is connected or closed, or
+        when the peer has left already. */
+    bool attachPeer (const MxoInProcessSink& peer) noexcept;
 
     static void deliverThunk (void* context, const char* data, std::size_t size);
     static void disconnectedThunk (void* context);
