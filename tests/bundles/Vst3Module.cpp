@@ -177,27 +177,24 @@ juce::MemoryBlock Vst3Module::Instance::saveState() const
 
 bool Vst3Module::Instance::restoreState (const juce::MemoryBlock& state)
 {
-    const auto restoreInto = [&] (auto* target) {
+    // Each half reads the state from a stream of its own, as hosts hand it over.
+    const auto fromStream = [&state] (auto&& restore) {
         auto* stream = new MemoryStream();
         int32 written = 0;
         stream->write (const_cast<void*> (state.getData()), (int32) state.getSize(), &written);
-        int64 position = 0;
-        stream->seek (0, IBStream::kIBSeekSet, &position);
-        tresult result = kResultFalse;
-        if constexpr (std::is_same_v<decltype (target), Vst::IComponent*>)
-            result = target->setState (stream);
-        else
-            result = target->setComponentState (stream);
+        stream->seek (0, IBStream::kIBSeekSet, nullptr);
+        const tresult result = restore (stream);
         stream->release();
         return result;
     };
 
-    if (restoreInto (parts->component) != kResultOk)
+    if (fromStream ([this] (IBStream* s) { return parts->component->setState (s); }) != kResultOk)
         return false;
 
-    // The controller gets the component's state, as hosts hand it over; the SDK's base answers
-    // "not implemented" when it keeps no state of its own.
-    const auto result = parts->controller != nullptr ? restoreInto (parts->controller) : kResultOk;
+    // The SDK's controller base answers "not implemented" when it keeps no state of its own.
+    const auto result = parts->controller == nullptr
+                            ? kResultOk
+                            : fromStream ([this] (IBStream* s) { return parts->controller->setComponentState (s); });
     return result == kResultOk || result == kNotImplemented;
 }
 
@@ -242,7 +239,6 @@ std::unique_ptr<Vst3Module> Vst3Module::load (const juce::File& bundle, juce::St
                              .getChildFile (bundle.getFileNameWithoutExtension() + ".so");
 
     std::unique_ptr<Vst3Module> module (new Vst3Module());
-    module->library = library;
     module->handle = ::dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
     if (module->handle == nullptr)
     {
@@ -321,10 +317,10 @@ std::unique_ptr<Vst3Module::Instance> Vst3Module::createInstance (juce::String& 
     return nullptr;
 }
 
-bool Vst3Module::unload()
+void Vst3Module::unload()
 {
     if (handle == nullptr)
-        return ! isMapped (library);
+        return;
 
     if (auto* f = static_cast<IPluginFactory*> (factory))
         f->release();
@@ -334,7 +330,6 @@ bool Vst3Module::unload()
         exit();
     ::dlclose (handle);
     handle = nullptr;
-    return ! isMapped (library);
 }
 
 //==============================================================================
@@ -344,11 +339,6 @@ std::map<int, juce::String> threadsOfThisProcess()
     for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
         threads[entry.getFile().getFileName().getIntValue()] = entry.getFile().getChildFile ("comm").loadFileAsString().trim();
     return threads;
-}
-
-bool isMapped (const juce::File& file)
-{
-    return juce::File ("/proc/self/maps").loadFileAsString().contains (file.getFullPathName());
 }
 
 } // namespace mxo::test

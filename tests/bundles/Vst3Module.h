@@ -57,25 +57,17 @@ public:
     /** A new instance of the bundle's first audio class; nullptr with an error text on failure. */
     std::unique_ptr<Instance> createInstance (juce::String& error);
 
-    /** Releases the factory, calls the module's exit function and closes the library. Returns
-        whether the library's file is no longer mapped into the process afterwards. */
-    bool unload();
-
-    /** The library's path inside the bundle. */
-    juce::File libraryFile() const { return library; }
+    /** Releases the factory, calls the module's exit function and closes the library. */
+    void unload();
 
 private:
     Vst3Module() = default;
 
-    juce::File library;
     void* handle = nullptr;
     void* factory = nullptr; // Steinberg::IPluginFactory*
 };
 
 /** The names of the calling process's threads, by thread id, as /proc shows them. */
 std::map<int, juce::String> threadsOfThisProcess();
-
-/** Whether a file is mapped into the calling process (it appears in /proc/self/maps). */
-bool isMapped (const juce::File& file);
 
 } // namespace mxo::test
