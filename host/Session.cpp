@@ -86,31 +86,6 @@ namespace
         return std::isfinite (value) ? juce::var (std::round (value * 1000.0) / 1000.0) : juce::var (-200.0);
     }
 
-    juce::String loadPlugin (juce::AudioPluginFormatManager& formats, const juce::File& bundle, const RunOptions& options,
-                             std::unique_ptr<juce::AudioPluginInstance>& instance)
-    {
-        if (! bundle.exists())
-            return "no plug-in bundle at " + bundle.getFullPathName();
-
-        for (auto* format : formats.getFormats())
-        {
-            if (! format->fileMightContainThisPluginType (bundle.getFullPathName()))
-                continue;
-
-            juce::OwnedArray<juce::PluginDescription> found;
-            format->findAllTypesForFile (found, bundle.getFullPathName());
-            if (found.isEmpty())
-                continue;
-
-            juce::String error;
-            instance = formats.createPluginInstance (*found[0], options.sampleRate, options.blockSize, error);
-            if (instance == nullptr)
-                return "cannot load " + bundle.getFullPathName() + ": " + error;
-            return {};
-        }
-
-        return "no plug-in found in " + bundle.getFullPathName();
-    }
 
     // Keeps only the length of what a plug-in writes, so that writing to it allocates nothing.
     class DiscardingStream final : public Steinberg::IBStream
@@ -260,6 +235,32 @@ namespace
         return {};
     }
 } // namespace
+
+juce::String loadPlugin (juce::AudioPluginFormatManager& formats, const juce::File& bundle, const RunOptions& options,
+                         std::unique_ptr<juce::AudioPluginInstance>& instance)
+{
+    if (! bundle.exists())
+        return "no plug-in bundle at " + bundle.getFullPathName();
+
+    for (auto* format : formats.getFormats())
+    {
+        if (! format->fileMightContainThisPluginType (bundle.getFullPathName()))
+            continue;
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, bundle.getFullPathName());
+        if (found.isEmpty())
+            continue;
+
+        juce::String error;
+        instance = formats.createPluginInstance (*found[0], options.sampleRate, options.blockSize, error);
+        if (instance == nullptr)
+            return "cannot load " + bundle.getFullPathName() + ": " + error;
+        return {};
+    }
+
+    return "no plug-in found in " + bundle.getFullPathName();
+}
 
 juce::String Session::load (const juce::File& file, Session& out)
 {

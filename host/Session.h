@@ -32,6 +32,11 @@ struct Session
     static juce::String fromVar (const juce::var& json, const juce::File& baseFolder, Session& out);
 };
 
+/** Creates an instance of the first plug-in in a VST3 bundle for this rate and block size.
+    Returns an error text, empty on success. */
+juce::String loadPlugin (juce::AudioPluginFormatManager& formats, const juce::File& bundle, const RunOptions& options,
+                         std::unique_ptr<juce::AudioPluginInstance>& instance);
+
 /** Loads every plug-in, runs the session and returns the report as JSON, or an error text. */
 juce::String runSession (const Session& session, juce::var& report);
 

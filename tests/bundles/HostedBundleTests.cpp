@@ -1,6 +1,6 @@
 // The built Fenlo bundle hosted through JUCE's VST3 hosting, as a workstation hosts it: what the
 // host sees of its parameters, and what a Vorta hears of them over the protocol.
-#include "SessionRunner.h"
+#include "Session.h"
 
 #include "FakeVorta.h"
 #include "MessageLoop.h"
@@ -26,16 +26,12 @@ protected:
 
     std::unique_ptr<juce::AudioPluginInstance> load (const char* bundle)
     {
-        juce::OwnedArray<juce::PluginDescription> found;
-        for (auto* format : formats.getFormats())
-            if (format->fileMightContainThisPluginType (bundle))
-                format->findAllTypesForFile (found, bundle);
-        if (found.isEmpty())
-            return nullptr;
-
-        juce::String error;
-        auto instance = formats.createPluginInstance (*found[0], 48000.0, 256, error);
-        EXPECT_NE (instance, nullptr) << error;
+        host::RunOptions options;
+        options.sampleRate = 48000.0;
+        options.blockSize = 256;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        const auto error = host::loadPlugin (formats, juce::File (bundle), options, instance);
+        EXPECT_EQ (error, juce::String());
         if (instance != nullptr)
         {
             instance->enableAllBuses();
