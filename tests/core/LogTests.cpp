@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 
 // The logger opens once per process, so each test runs its writes in a child process whose
@@ -102,6 +103,39 @@ TEST (Log, TriesAgainWhenTheFolderCannotBeCreated)
     EXPECT_EQ (afterBanner (bytes, "Vorta"), "INFO  [Vorta] kept\r\n") << bytes;
 }
 
+TEST (Log, KeepsItsSizeLimitWhileRunningAndIsTheUsersAlone)
+{
+    const StateFolder state;
+    const auto child = test::runTestInChildProcess ("LogInChild.WritesThreeMebibytes", state.environment());
+    ASSERT_TRUE (child.passed()) << child.output;
+
+    const auto file = state.logFile ("Vorta");
+    EXPECT_GT (file.getSize(), 512 * 1024);
+    EXPECT_LE (file.getSize(), maxFileBytes + maxFileBytes / 4);
+    EXPECT_NE (bytesOf (file).find ("entry 29999\r\n"), std::string::npos) << "the newest entries are kept";
+
+    struct stat status {};
+    ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &status), 0);
+    EXPECT_EQ (status.st_mode & 0777, 0600u);
+}
+
+TEST (Log, RepeatedWarningsOfOneSourceAreLimited)
+{
+    const StateFolder state;
+    const auto child = test::runTestInChildProcess ("LogInChild.FloodsThroughLimiters", state.environment());
+    ASSERT_TRUE (child.passed()) << child.output;
+
+    const auto bytes = bytesOf (state.logFile ("Vorta"));
+    EXPECT_EQ (afterBanner (bytes, "Vorta"),
+               "WARN  [Vorta] bad 0\r\nWARN  [Vorta] bad 1\r\nWARN  [Vorta] bad 2\r\n"
+               "WARN  [Vorta] Further warnings like this from the same source are left out\r\n"
+               "WARN  [Vorta] refused 0\r\nWARN  [Vorta] refused 1\r\n"
+               "WARN  [Vorta] Further warnings like this are left out for now\r\n"
+               "WARN  [Vorta] Left out 3 repeated warnings like: refused 5\r\n"
+               "WARN  [Vorta] refused 5\r\n")
+        << bytes;
+}
+
 // The child halves: they skip themselves unless a parent test started them.
 
 TEST (LogInChild, WritesAFenloLog)
@@ -133,6 +167,36 @@ TEST (LogInChild, OpensOnceTheFolderCanBeCreated)
     init ("Vorta");
     ASSERT_NE (state().logger, nullptr);
     write ("INFO ", "kept");
+}
+
+TEST (LogInChild, WritesThreeMebibytes)
+{
+    if (! test::isChildProcess())
+        GTEST_SKIP() << "runs in a child process of Log";
+
+    init ("Vorta");
+    const auto padding = juce::String::repeatedString ("p", 80);
+    for (int i = 0; i < 30'000; ++i)
+        write ("INFO ", padding + " entry " + juce::String (i));
+}
+
+TEST (LogInChild, FloodsThroughLimiters)
+{
+    if (! test::isChildProcess())
+        GTEST_SKIP() << "runs in a child process of Log";
+
+    init ("Vorta");
+    RepeatLimiter connection (3);
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ (connection.write ("WARN ", "bad " + juce::String (i)), i < 3);
+    EXPECT_EQ (connection.getLeftOut(), 97);
+
+    juce::uint32 now = 5000;
+    RepeatLimiter refusals (2, 1000, [&now] { return now; });
+    for (int i = 0; i < 5; ++i, now += 100)
+        refusals.write ("WARN ", "refused " + juce::String (i));
+    now += 1000;
+    refusals.write ("WARN ", "refused 5");
 }
 
 } // namespace mxo::log
