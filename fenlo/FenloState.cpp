@@ -4,6 +4,7 @@
 #include "FenloProcessor.h"
 
 #include <mxo_core/Json.h>
+#include <mxo_core/Log.h>
 #include <mxo_core/StateChunk.h>
 #include <mxo_dsp/VarNumbers.h>
 
@@ -20,6 +21,24 @@ juce::String ownersText (const std::array<mxo::Owner, mxo::chainSection::count>&
     for (const auto owner : owners)
         tokens.add (owner == mxo::Owner::User ? "user" : "ai");
     return tokens.joinIntoString (",");
+}
+
+/** True when the owners text names every section, each as a state of ours writes it. */
+bool ownersComplete (const juce::StringArray& tokens)
+{
+    if (tokens.size() != mxo::chainSection::count)
+        return false;
+    for (const auto& token : tokens)
+        if (token != "ai" && token != "user")
+            return false;
+    return true;
+}
+
+// A state refused whole or in part leaves the instance as it was, which the user would otherwise
+// only notice as a lost mix: each refusal is named once in the log.
+void refuse (const juce::String& what)
+{
+    mxo::log::write ("WARN ", what);
 }
 } // namespace
 
@@ -109,13 +128,17 @@ void FenloProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void FenloProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = mxo::xmlFromStateChunk (data, sizeInBytes);
+    juce::String problem;
+    const auto xml = mxo::xmlFromStateChunk (data, sizeInBytes, problem);
     if (xml == nullptr)
-        return;
+        return refuse ("Saved state refused: " + problem);
 
     const auto root = juce::ValueTree::fromXml (*xml);
-    if (! root.isValid() || ! root.hasType (stateTag))
-        return;
+    if (! root.isValid())
+        return refuse ("Saved state refused: the XML does not form a value tree");
+    if (! root.hasType (stateTag))
+        return refuse ("Saved state refused: its root is " + mxo::quotedBriefly (root.getType().toString())
+                       + ", not " + stateTag.toString());
 
     if (const auto saved = root.getChildWithName (parameters.state.getType()); saved.isValid())
     {
@@ -127,7 +150,10 @@ void FenloProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (const auto fenlo = root.getChildWithName (fenloTag); fenlo.isValid())
     {
-        const auto tokens = juce::StringArray::fromTokens (fenlo.getProperty ("owners").toString(), ",", {});
+        const auto ownersSaved = fenlo.getProperty ("owners").toString();
+        const auto tokens = juce::StringArray::fromTokens (ownersSaved, ",", {});
+        if (! ownersComplete (tokens))
+            refuse ("Saved section owners read in part: " + mxo::quotedBriefly (ownersSaved));
         for (int j = 0; j < juce::jmin (tokens.size(), mxo::chainSection::count); ++j)
             owners[(size_t) j] = tokens[j] == "user" ? mxo::Owner::User : mxo::Owner::Ai;
 
@@ -154,6 +180,8 @@ void FenloProcessor::restoreIdentityAndSlots (const juce::String& hostText, cons
 {
     if (const auto saved = mxo::json::parse (hostText))
         host.restoreFrom (*saved);
+    else
+        refuse ("Saved identity refused: the host text is not JSON: " + mxo::quotedBriefly (hostText));
     refreshSavedHost();
     slotRack.restoreState (rackState);
 }

@@ -13,6 +13,14 @@ namespace
 {
 const juce::Identifier stateTag { "MixoraVorta" };
 constexpr int saveWaitMs = 2000;
+
+// A refused or partly read state leaves the instance with a new identity or an empty history,
+// which the user would otherwise only notice as lost chats and undo steps: each refusal is
+// named once in the log.
+void refuse (const juce::String& what)
+{
+    mxo::log::write ("WARN ", what);
+}
 } // namespace
 
 juce::MemoryBlock VortaProcessor::stateChunk() const
@@ -41,12 +49,16 @@ void VortaProcessor::getStateInformation (juce::MemoryBlock& destination)
 
 void VortaProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = mxo::xmlFromStateChunk (data, sizeInBytes);
+    juce::String problem;
+    const auto xml = mxo::xmlFromStateChunk (data, sizeInBytes, problem);
     if (xml == nullptr)
-        return;
+        return refuse ("Saved state refused: " + problem);
     const auto state = juce::ValueTree::fromXml (*xml);
-    if (! state.isValid() || ! state.hasType (stateTag))
-        return;
+    if (! state.isValid())
+        return refuse ("Saved state refused: the XML does not form a value tree");
+    if (! state.hasType (stateTag))
+        return refuse ("Saved state refused: its root is " + mxo::quotedBriefly (state.getType().toString())
+                       + ", not " + stateTag.toString());
 
     const auto savedId = state.getProperty ("vortaId").toString();
     const auto historyText = state.getProperty ("history").toString();
@@ -66,9 +78,15 @@ void VortaProcessor::restoreState (const juce::String& savedId, const juce::Stri
 {
     if (const auto parsed = mxo::json::parse (historyText))
         history.restoreFrom (*parsed);
+    else
+        refuse ("Saved history refused: the text is not JSON: " + mxo::quotedBriefly (historyText));
 
     // Only a well-formed identity is taken: it names the announcement file and the chats.
-    if (const auto strict = mxo::strictIdentity (savedId); strict.has_value() && *strict != vortaId)
+    const auto strict = mxo::strictIdentity (savedId);
+    if (! strict.has_value())
+        refuse ("Saved vortaId refused: " + mxo::quotedBriefly (savedId)
+                + (savedId == juce::Uuid::null().toDashedString() ? " is the null UUID" : " is not a dashed UUID"));
+    else if (*strict != vortaId)
     {
         vortaId = *strict;
         if (session != nullptr)

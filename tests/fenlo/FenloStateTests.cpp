@@ -2,9 +2,11 @@
 
 #include <mxo_core/Identity.h>
 
+#include "CapturedLog.h"
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
+#include <string>
 #include <thread>
 
 namespace
@@ -42,6 +44,26 @@ juce::MemoryBlock stateWith (const juce::String& owners, const juce::String& hos
     juce::AudioProcessor::copyXmlToBinary (*root.createXml(), block);
     return block;
 }
+
+/** A chunk in JUCE's binary form around any bytes: magic, their length plus one, them, a zero. */
+juce::MemoryBlock chunkAround (const std::string& bytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) bytes.size() + 1);
+    out.write (bytes.data(), bytes.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock withByte (juce::MemoryBlock block, size_t index, char value)
+{
+    block[index] = value;
+    return block;
+}
+
+const juce::String ownTag = FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo";
+const juce::String otherTag = FenloProcessor::isInstrument ? "MixoraFenlo" : "BrevantFenloInstrument";
 
 class FenloStateTest : public mxo::test::AppSupportTest
 {
@@ -175,5 +197,79 @@ TEST_F (FenloStateTest, ARestoreFromAnotherThreadSetsParametersAtOnceAndTheIdent
     EXPECT_NEAR (natural (p, "trim"), -5.0f, 1e-4f);
     EXPECT_NE (p.host.fenloId, source.host.fenloId); // not yet
     EXPECT_TRUE (runMessageLoopUntil ([&] { return p.host.fenloId == source.host.fenloId; }));
+}
+
+TEST_F (FenloStateTest, ADamagedOrForeignStateIsRefusedWithOneWarningNamingTheFault)
+{
+    FenloProcessor source;
+    setNatural (source, "trim", -5.0f);
+    source.owners[3] = mxo::Owner::User;
+    source.lastChange = "Warmer";
+    const auto good = saved (source);
+
+    auto otherVariant = juce::AudioProcessor::getXmlFromBinary (good.getData(), (int) good.getSize());
+    otherVariant->setTagName (otherTag);
+    juce::MemoryBlock otherVariantState;
+    juce::AudioProcessor::copyXmlToBinary (*otherVariant, otherVariantState);
+
+    const auto rootIs = [] (const juce::String& tag) { return "its root is \"" + tag + "\", not " + ownTag; };
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        juce::String fault;
+    } cases[] = {
+        { "empty", {}, "the data is empty" },
+        { "8 bytes", juce::MemoryBlock (good.getData(), 8), "the data is too short for a state chunk" },
+        { "wrong magic", withByte (good, 0, 'X'), "the data is not a state chunk (wrong magic)" },
+        { "zero length", withByte (withByte (withByte (withByte (good, 4, 0), 5, 0), 6, 0), 7, 0), "the stored length is zero" },
+        { "truncated XML", juce::MemoryBlock (good.getData(), good.getSize() / 2), "the data ends before its stored length (truncated)" },
+        { "no XML", chunkAround ("plain words"), "the text is not XML" },
+        { "no UTF-8", chunkAround ("<a b=\"\xff\"/>"), "the text is not valid UTF-8" },
+        { "another root", chunkAround ("<Preset gain=\"1\"/>"), rootIs ("Preset") },
+        { "the other variant", otherVariantState, rootIs (otherTag) },
+        { "a Vorta", chunkAround ("<MixoraVorta version=\"1\"/>"), rootIs ("MixoraVorta") },
+    };
+
+    FenloProcessor p;
+    const auto before = saved (p);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mxo::test::CapturedLog log;
+        p.setStateInformation (c.bytes.getData(), (int) c.bytes.getSize());
+        EXPECT_EQ (log.count ("WARN ", "Saved state refused: " + c.fault), 1);
+        EXPECT_EQ (saved (p), before);
+    }
+}
+
+TEST_F (FenloStateTest, AnIdentityThatIsNotJsonAndIncompleteOwnersAreNamedAndTheRestIsRestored)
+{
+    FenloProcessor p;
+    const auto id = p.host.fenloId;
+    p.host.setLabel ("Bass");
+    const auto sixteen = juce::String::repeatedString ("ai,", 15) + "user";
+    const auto longText = juce::String::repeatedString ("x", 60);
+    const struct
+    {
+        juce::String owners, host;
+        juce::String warning;
+    } cases[] = {
+        { sixteen, "{\"fenloId\": ", "Saved identity refused: the host text is not JSON: \"{\"fenloId\": \"" },
+        { sixteen, longText, "Saved identity refused: the host text is not JSON: \"" + longText.substring (0, 40) + "...\"" },
+        { "user,User,user", R"({"label":"Bass"})", "Saved section owners read in part: \"user,User,user\"" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.warning);
+        mxo::test::CapturedLog log;
+        const auto block = stateWith (c.owners, c.host);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (log.count ("WARN ", c.warning), 1);
+        EXPECT_EQ (p.owners[0], c.owners == sixteen ? mxo::Owner::Ai : mxo::Owner::User); // the rest is taken
+        EXPECT_EQ (p.host.fenloId, id);
+        EXPECT_EQ (p.host.label, "Bass");
+    }
 }
 } // namespace

@@ -3,9 +3,11 @@
 #include <mxo_core/Identity.h>
 #include <mxo_core/VortaDirectory.h>
 
+#include "CapturedLog.h"
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
+#include <string>
 #include <thread>
 
 namespace
@@ -33,6 +35,23 @@ juce::MemoryBlock chunkWith (const juce::String& vortaId, const juce::String& hi
 void restore (VortaProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());
+}
+
+/** A chunk in JUCE's binary form around any bytes: magic, their length plus one, them, a zero. */
+juce::MemoryBlock chunkAround (const std::string& bytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) bytes.size() + 1);
+    out.write (bytes.data(), bytes.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock withByte (juce::MemoryBlock block, size_t index, char value)
+{
+    block[index] = value;
+    return block;
 }
 
 class VortaStateTest : public mxo::test::AppSupportTest
@@ -111,5 +130,79 @@ TEST_F (VortaStateTest, ARestoreWhileServingMovesTheAnnouncementAndOneFromAnothe
     ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.vortaId == savedId; }));
     EXPECT_TRUE (mxo::vortaDirectory::fileFor (savedId).existsAsFile());
     EXPECT_FALSE (mxo::vortaDirectory::fileFor (oldId).existsAsFile());
+}
+
+TEST_F (VortaStateTest, ADamagedOrForeignStateIsRefusedWithOneWarningNamingTheFault)
+{
+    VortaProcessor source;
+    source.history.add ({});
+    source.selectedTrackId = mxo::newIdentity();
+    const auto good = saved (source);
+
+    const auto rootIs = [] (const juce::String& tag) { return "its root is \"" + tag + "\", not MixoraVorta"; };
+    const struct
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        juce::String fault;
+    } cases[] = {
+        { "empty", {}, "the data is empty" },
+        { "8 bytes", juce::MemoryBlock (good.getData(), 8), "the data is too short for a state chunk" },
+        { "wrong magic", withByte (good, 3, '?'), "the data is not a state chunk (wrong magic)" },
+        { "zero length", withByte (withByte (withByte (withByte (good, 4, 0), 5, 0), 6, 0), 7, 0), "the stored length is zero" },
+        { "truncated XML", juce::MemoryBlock (good.getData(), good.getSize() - 20), "the data ends before its stored length (truncated)" },
+        { "no XML", chunkAround ("{\"vortaId\":1}"), "the text is not XML" },
+        { "a Fenlo", chunkAround ("<MixoraFenlo version=\"1\"/>"), rootIs ("MixoraFenlo") },
+        { "a long foreign root", chunkAround ("<" + std::string (50, 'A') + "/>"), rootIs (juce::String::repeatedString ("A", 40) + "...") },
+    };
+
+    VortaProcessor p;
+    const auto id = p.vortaId;
+    const auto revision = p.stateRevision;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mxo::test::CapturedLog log;
+        restore (p, c.bytes);
+        EXPECT_EQ (log.count ("WARN ", "Saved state refused: " + c.fault), 1);
+        EXPECT_EQ (p.vortaId, id);
+        EXPECT_TRUE (p.history.getRecords().empty());
+        EXPECT_TRUE (p.selectedTrackId.isEmpty());
+        EXPECT_EQ (p.stateRevision, revision);
+    }
+}
+
+TEST_F (VortaStateTest, AHistoryThatIsNotJsonAndAnIdentityThatIsNoUuidAreNamedAndTheRestIsRestored)
+{
+    VortaProcessor p;
+    p.history.add ({});
+    const auto own = p.vortaId;
+    const juce::String goodHistory = R"({"version":1,"records":[]})";
+    const struct
+    {
+        juce::String vortaId, history;
+        juce::String warning;
+    } cases[] = {
+        { own, "", "Saved history refused: the text is not JSON: \"\"" },
+        { own, "[1,", "Saved history refused: the text is not JSON: \"[1,\"" },
+        { "1234", goodHistory, "Saved vortaId refused: \"1234\" is not a dashed UUID" },
+        { "{6ba7b810-9dad-11d1-80b4-00c04fd430c8}", goodHistory,
+          "Saved vortaId refused: \"{6ba7b810-9dad-11d1-80b4-00c04fd430c8}\" is not a dashed UUID" },
+        { "00000000-0000-0000-0000-000000000000", goodHistory,
+          "Saved vortaId refused: \"00000000-0000-0000-0000-000000000000\" is the null UUID" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.warning);
+        mxo::test::CapturedLog log;
+        const auto selected = mxo::newIdentity();
+        const auto historyBefore = p.history.getRecords().size();
+        restore (p, chunkWith (c.vortaId, c.history, selected));
+        EXPECT_EQ (log.count ("WARN ", c.warning), 1);
+        EXPECT_EQ (p.vortaId, own);
+        EXPECT_EQ (p.selectedTrackId, selected); // the rest is taken
+        EXPECT_EQ (p.history.getRecords().size(), c.history == goodHistory ? 0u : historyBefore);
+    }
 }
 } // namespace
