@@ -1,6 +1,7 @@
 #include <mxo_core/FenloConnector.h>
 
 #include <mxo_core/InProcessEndpoint.h>
+#include <mxo_core/LocalPorts.h>
 #include <mxo_core/Log.h>
 #include <mxo_core/ProcessInfo.h>
 #include <mxo_core/Protocol.h>
@@ -59,6 +60,15 @@ bool FenloConnector::send (const juce::var& message)
 {
     auto* e = connectedEndpoint();
     return e != nullptr && e->send (message);
+}
+
+void FenloConnector::enterChoosing (std::vector<VortaAnnouncement> offered)
+{
+    // Said once per wait: a host without an editor never shows the choice.
+    if (state != Choosing)
+        log::write ("INFO ", "Waiting for the user to choose one of " + juce::String ((int) offered.size()) + " Vortas");
+    choices = std::move (offered);
+    enterState (Choosing);
 }
 
 void FenloConnector::enterState (int newState)
@@ -165,14 +175,9 @@ void FenloConnector::tick()
                 if (boundMissingSinceMs == 0)
                     boundMissingSinceMs = t;
                 if (list.size() == 1 && t - boundMissingSinceMs >= takeOverWaitMs)
-                {
                     pick = list.front();
-                }
                 else
-                {
-                    choices = list;
-                    enterState (Choosing);
-                }
+                    enterChoosing (list);
             }
         }
         else
@@ -188,10 +193,7 @@ void FenloConnector::tick()
             else if (list.size() == 1)
                 pick = list.front();
             else
-            {
-                choices = list;
-                enterState (Choosing);
-            }
+                enterChoosing (list);
         }
 
         target = pick;
@@ -231,6 +233,15 @@ bool FenloConnector::tryTransport (TransportKind kind, const VortaAnnouncement& 
         {
             if (to.socketPort <= 0)
                 return false;
+            // The hello carries the secret; it goes only to a listener this user started.
+            if (! localPorts::isOwnLoopbackListener (to.socketPort))
+            {
+                if (refusedPorts.insert (to.socketPort).second)
+                    log::write ("WARN ", "Refused socket port " + juce::String (to.socketPort) + " of Vorta " + to.vortaId
+                                             + ": no listener of this user on 127.0.0.1");
+                return false;
+            }
+            refusedPorts.erase (to.socketPort);
             auto socket = std::make_unique<SocketEndpoint>();
             if (socket->connect (to.socketPort, socketTimeoutMs))
                 opened = std::move (socket);

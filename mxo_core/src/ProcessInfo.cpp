@@ -91,14 +91,15 @@ bool tokensMatch (std::int64_t a, std::int64_t b) noexcept
 
 bool isSameProcess (std::int32_t pid, std::int64_t token) noexcept
 {
-    if (pid < 1)
+    // Without a token any live process would pass, pid 1 for ever.
+    if (pid < 1 || token == 0)
         return false;
 
     if (::kill (pid, 0) != 0 && errno != EPERM)
         return false;
 
     const auto start = startToken (pid);
-    return token == 0 || start == 0 || tokensMatch (token, start);
+    return start == 0 || tokensMatch (token, start);
 }
 
 bool isThisProcess (std::int32_t pid, std::int64_t token) noexcept

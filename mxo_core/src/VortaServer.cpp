@@ -7,6 +7,8 @@
 #include <mxo_core/PrivateFiles.h>
 #include <mxo_core/ProcessInfo.h>
 
+#include <unistd.h>
+
 namespace mxo
 {
 namespace
@@ -16,6 +18,19 @@ namespace
     {
         const auto id = strictIdentity (vortaId);
         return id ? paths::sharedMemoryDir().getChildFile (*id) : juce::File();
+    }
+
+    // The channel folders that Vortas left when they crashed: empty, and no announcement names
+    // them. rmdir takes only an empty folder, and a Fenlo makes its Vorta's folder anew with
+    // each channel, so a Fenlo that is creating one at this moment loses nothing.
+    void removeLeftChannelFolders (const juce::String& ownId)
+    {
+        for (const auto& folder : paths::sharedMemoryDir().findChildFiles (juce::File::findDirectories, false))
+        {
+            const auto name = folder.getFileName();
+            if (strictIdentity (name) == name && name != ownId && ! vortaDirectory::fileFor (name).existsAsFile())
+                ::rmdir (folder.getFullPathName().toRawUTF8());
+        }
     }
 } // namespace
 
@@ -46,6 +61,7 @@ VortaServer::~VortaServer()
         while (! retired.empty())
             retired.pop_back();
         attachedChannels.clear();
+        ::rmdir (channelFolder (vortaId).getFullPathName().toRawUTF8()); // only when no Fenlo's channel is left
     }
     socketServer.stop();
     InProcessVortaPort::retire (port);
@@ -65,6 +81,7 @@ juce::String VortaServer::start()
     announcement.socketPort = socketServer.start() ? socketServer.getPort() : 0;
 
     const auto folder = channelFolder (vortaId);
+    removeLeftChannelFolders (folder.getFileName());
     announcement.sharedMemory = folder != juce::File() && privateFiles::createPrivateFolder (paths::sharedMemoryDir())
                                 && privateFiles::createPrivateFolder (folder);
 
@@ -79,6 +96,7 @@ juce::String VortaServer::start()
     if (const auto error = vortaDirectory::publish (announcement); error.isNotEmpty())
     {
         socketServer.stop();
+        ::rmdir (folder.getFullPathName().toRawUTF8());
         return error;
     }
 

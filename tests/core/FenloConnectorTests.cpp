@@ -6,13 +6,19 @@
 #include <mxo_core/VortaServer.h>
 #include <mxo_dsp/ChainSettingsJson.h>
 
+#include "CapturedLog.h"
 #include "FakeVorta.h"
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -53,6 +59,74 @@ namespace
         }
 
         pid_t pid = -1;
+    };
+
+    /** A TCP socket in a child process, on an address of the test's choice, listening or only
+        bound, as another user when asked: a port that an announcement may name but that is no
+        Vorta's. The child tells whether anyone connected. */
+    struct ForeignPort
+    {
+        ForeignPort (const char* address, bool listening, std::optional<uid_t> user)
+        {
+            int portPipe[2], resultPipe[2];
+            EXPECT_EQ (::pipe (portPipe), 0);
+            EXPECT_EQ (::pipe (resultPipe), 0);
+            EXPECT_EQ (::pipe (control), 0);
+            pid = ::fork();
+            if (pid == 0)
+            {
+                // Only system calls from here on: this is a copy of a threaded process.
+                if (user.has_value() && ::setuid (*user) != 0)
+                    ::_exit (2);
+                const auto fd = ::socket (AF_INET, SOCK_STREAM, 0);
+                sockaddr_in a {};
+                a.sin_family = AF_INET;
+                ::inet_pton (AF_INET, address, &a.sin_addr);
+                socklen_t size = sizeof (a);
+                if (fd < 0 || ::bind (fd, (sockaddr*) &a, sizeof (a)) != 0 || (listening && ::listen (fd, 4) != 0)
+                    || ::getsockname (fd, (sockaddr*) &a, &size) != 0)
+                    ::_exit (3);
+                const int bound = ntohs (a.sin_port);
+                [[maybe_unused]] auto written = ::write (portPipe[1], &bound, sizeof (bound));
+                // Until a connection arrives or the test closes the control pipe.
+                ::close (control[1]);
+                pollfd waits[] = { { control[0], POLLIN, 0 }, { fd, POLLIN, 0 } };
+                ::poll (waits, listening ? 2 : 1, -1);
+                const char result = listening && (waits[1].revents & POLLIN) != 0 ? 'C' : 'N';
+                written = ::write (resultPipe[1], &result, 1);
+                ::_exit (0);
+            }
+            ::close (portPipe[1]);
+            ::close (resultPipe[1]);
+            ::close (control[0]);
+            results = resultPipe[0];
+            EXPECT_EQ (::read (portPipe[0], &port, sizeof (port)), (ssize_t) sizeof (port));
+            ::close (portPipe[0]);
+        }
+
+        ~ForeignPort()
+        {
+            ::close (control[1]);
+            ::close (results);
+            ::kill (pid, SIGKILL);
+            int status = 0;
+            ::waitpid (pid, &status, 0);
+        }
+
+        /** Ends the wait: whether a connection arrived before. */
+        bool wasReached()
+        {
+            ::close (control[1]);
+            control[1] = -1;
+            char result = 0;
+            EXPECT_EQ (::read (results, &result, 1), 1);
+            return result == 'C';
+        }
+
+        pid_t pid = -1;
+        int port = 0;
+        int control[2] { -1, -1 };
+        int results = -1;
     };
 
     const std::vector<TransportKind> allTransports { TransportKind::inProcess, TransportKind::sharedMemory,
@@ -276,6 +350,96 @@ namespace
         advance (*c, 3000);
         EXPECT_EQ (c->getState(), FenloConnector::Searching);
         EXPECT_TRUE (vorta.received.isEmpty());
+    }
+
+    TEST_F (FenloConnectorTest, ConnectsOnlyToAPortWhereThisUserListensOnTheLoopback)
+    {
+        const struct
+        {
+            const char* what;
+            const char* address;
+            bool listening;
+            std::optional<uid_t> user;
+        } cases[] = {
+            { "nothing listens", "127.0.0.1", false, std::nullopt },
+            { "a listener of this user on every address", "0.0.0.0", true, std::nullopt },
+            { "a listener of another user", "127.0.0.1", true, 65534 },
+        };
+
+        for (const auto& testCase : cases)
+        {
+            SCOPED_TRACE (testCase.what);
+            if (testCase.user.has_value() && ::geteuid() != 0)
+                continue; // only root can listen as another user
+
+            ForeignPort foreign (testCase.address, testCase.listening, testCase.user);
+            ASSERT_GT (foreign.port, 0);
+            test::ScopedAppSupportDir scoped;
+            test::CapturedLog log;
+            FakeVorta vorta;
+            auto a = vorta.server.getAnnouncement();
+            a.socketPort = foreign.port;
+            ASSERT_TRUE (vortaDirectory::publish (a).isEmpty());
+
+            auto c = makeConnector ({ TransportKind::socket });
+            c->start();
+            advance (*c, 3000);
+            EXPECT_EQ (c->getState(), FenloConnector::Searching);
+            EXPECT_FALSE (foreign.wasReached()) << "the hello went to a stranger";
+            EXPECT_EQ (log.count ("WARN ", "Refused socket port " + juce::String (foreign.port) + " of Vorta " + a.vortaId
+                                               + ": no listener of this user on 127.0.0.1"),
+                       1);
+        }
+    }
+
+    TEST_F (FenloConnectorTest, AnAnnouncementWithoutAStartTokenDoesNotKeepItChoosing)
+    {
+        OtherProcess other;
+        FakeVorta vorta;
+        vortaDirectory::fileFor (vorta.server.vortaId).deleteFile();
+        other.announce (vorta, juce::Time::currentTimeMillis());
+
+        // Planted: a pid that lives for ever, and no start token to tell its process apart.
+        VortaAnnouncement planted;
+        planted.vortaId = newIdentity();
+        planted.pid = 1;
+        planted.socketPort = vorta.server.getAnnouncement().socketPort;
+        planted.startedAtMs = juce::Time::currentTimeMillis() + 1000;
+        ASSERT_TRUE (vortaDirectory::publish (planted).isEmpty());
+
+        auto c = makeConnector();
+        ASSERT_TRUE (connect (*c));
+        EXPECT_EQ (c->getBoundVortaId(), vorta.server.vortaId);
+    }
+
+    TEST_F (FenloConnectorTest, SaysOnceThatItWaitsForAChoiceEachTimeItStartsWaiting)
+    {
+        OtherProcess other;
+        FakeVorta first;
+        FakeVorta second;
+        for (auto* v : { &first, &second })
+        {
+            vortaDirectory::fileFor (v->server.vortaId).deleteFile();
+            other.announce (*v, juce::Time::currentTimeMillis());
+        }
+
+        test::CapturedLog log;
+        const auto waiting = [&] { return log.count ("INFO ", "Waiting for the user to choose one of 2 Vortas"); };
+        auto c = makeConnector();
+        c->start();
+        advance (*c, 3000);
+        EXPECT_EQ (c->getState(), FenloConnector::Choosing);
+        EXPECT_EQ (waiting(), 1);
+
+        c->setBoundVortaId (first.server.vortaId);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { c->tick(); return c->getState() == FenloConnector::Connected; }));
+        EXPECT_EQ (waiting(), 1);
+
+        // Bound to a Vorta that is gone, with two others live: it waits again, and says so again.
+        c->setBoundVortaId (newIdentity());
+        advance (*c, 2000);
+        EXPECT_EQ (c->getState(), FenloConnector::Choosing);
+        EXPECT_EQ (waiting(), 2);
     }
 
     TEST_F (FenloConnectorTest, UnboundItTakesTheOnlyVortaOfItsOwnProcessAndAsksWhenThereAreTwo)

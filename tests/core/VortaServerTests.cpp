@@ -150,4 +150,46 @@ TEST_F (VortaServerTransports, TearDownClosesEveryEndpointAndTakesTheAnnouncemen
     EXPECT_EQ (lost, 1);
 }
 
+TEST_F (VortaServerTransports, TheSharedMemoryFolderGoesWhenItsVortaStopsOrHasDied)
+{
+    const auto folderOf = [] (const juce::String& id) { return paths::sharedMemoryDir().getChildFile (id); };
+
+    // Stopping takes the empty folder, but not one that still holds a Fenlo's channel.
+    auto stopped = std::make_unique<Served>();
+    const auto stoppedFolder = folderOf (stopped->server.vortaId);
+    ASSERT_TRUE (stoppedFolder.isDirectory());
+    stopped.reset();
+    EXPECT_FALSE (stoppedFolder.exists());
+
+    auto busy = std::make_unique<Served>();
+    auto waiting = busy->fenloChannel (busy->server.vortaId);
+    busy.reset();
+    EXPECT_TRUE (waiting->getFile().existsAsFile());
+
+    // Left by Vortas that crashed: the next Vorta to start removes the empty ones without an
+    // announcement, and nothing else.
+    const auto dead = newId();
+    const auto announced = newId();
+    VortaAnnouncement a;
+    a.vortaId = announced;
+    a.pid = process::currentId();
+    ASSERT_EQ (vortaDirectory::publish (a), juce::String());
+    const juce::File kept[] = { folderOf (announced), folderOf ("not-an-identity"), folderOf (newId().toUpperCase()) };
+    for (const auto& folder : kept)
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (folderOf (dead).createDirectory().wasOk());
+
+    Served next;
+    EXPECT_FALSE (folderOf (dead).exists());
+    for (const auto& folder : kept)
+        EXPECT_TRUE (folder.isDirectory()) << folder.getFileName();
+    EXPECT_TRUE (waiting->getFile().existsAsFile());
+    EXPECT_TRUE (folderOf (next.server.vortaId).isDirectory());
+
+    // A Fenlo that still believes in a swept Vorta makes its folder anew.
+    auto late = next.fenloChannel (dead);
+    ASSERT_NE (late, nullptr);
+    EXPECT_TRUE (late->getFile().existsAsFile());
+}
+
 } // namespace mxo

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace mxo
@@ -79,6 +80,7 @@ public:
 
 private:
     void enterState (int newState);
+    void enterChoosing (std::vector<VortaAnnouncement> offered);
     bool sendHello();
     void handleEndpointMessage (const juce::var& message);
     static bool sameList (const std::vector<VortaAnnouncement>& a, const std::vector<VortaAnnouncement>& b);
@@ -100,6 +102,7 @@ private:
     std::uint32_t lastDiscoveryMs = 0;
     std::uint32_t boundMissingSinceMs = 0;
     bool running = false;
+    std::set<int> refusedPorts; // socket ports refused and warned about, until one passes again
 
     JUCE_DECLARE_NON_COPYABLE (FenloConnector)
 };

@@ -20,13 +20,13 @@ std::int64_t startToken (std::int32_t pid) noexcept;
 bool tokensMatch (std::int64_t a, std::int64_t b) noexcept;
 
 /** Whether process pid is alive and (as far as can be told) the one that wrote the token.
-    A token of 0 (the writer did not know it) or an unknown start time matches. */
+    A token of 0 (the writer did not know it) matches no process; a process whose start time
+    cannot be read matches any other token. */
 bool isSameProcess (std::int32_t pid, std::int64_t token) noexcept;
 
 /** Whether pid and token name this very process: the pid is this process's id and the token
-    matches its start. Unlike isSameProcess, a token of 0 matches nothing: this is the check
-    before an address from an announcement is dereferenced, which only this process's own
-    announcement may be. */
+    matches its start, which must be readable. This is the check before an address from an
+    announcement is dereferenced, which only this process's own announcement may be. */
 bool isThisProcess (std::int32_t pid, std::int64_t token) noexcept;
 
 } // namespace mxo::process
