@@ -14,25 +14,37 @@ namespace
         return gain > 1.0e-10 ? 20.0 * std::log10 (gain) : -200.0;
     }
 
-    // Running sums of one signal from the measuring start on.
+    // Running sums of one signal's finite samples from the measuring start on, and its
+    // non-finite samples over the whole run: one NaN would make the sums NaN.
     struct Meter
     {
         double sumSquares = 0.0;
         juce::int64 count = 0;
         float peak = 0.0f;
+        juce::int64 nonFinite = 0, firstNonFinite = -1;
 
-        void add (const juce::AudioBuffer<float>& buffer, int channels, int numSamples) noexcept
+        // One block starting at the session's sample `start`.
+        void add (const juce::AudioBuffer<float>& buffer, int channels, int numSamples, juce::int64 start, bool measuring) noexcept
         {
             for (int c = 0; c < channels; ++c)
             {
                 const auto* data = buffer.getReadPointer (c);
                 for (int i = 0; i < numSamples; ++i)
                 {
-                    sumSquares += (double) data[i] * data[i];
-                    peak = juce::jmax (peak, std::abs (data[i]));
+                    if (! std::isfinite (data[i]))
+                    {
+                        ++nonFinite;
+                        if (firstNonFinite < 0 || start + i < firstNonFinite)
+                            firstNonFinite = start + i;
+                    }
+                    else if (measuring)
+                    {
+                        sumSquares += (double) data[i] * data[i];
+                        peak = juce::jmax (peak, std::abs (data[i]));
+                        ++count;
+                    }
                 }
             }
-            count += (juce::int64) channels * numSamples;
         }
 
         double rmsDb() const noexcept { return count > 0 ? toDb (std::sqrt (sumSquares / (double) count)) : -200.0; }
@@ -125,14 +137,62 @@ juce::AudioProcessorParameter* SessionRunner::findParameter (juce::AudioProcesso
     return nullptr;
 }
 
+juce::String SessionRunner::valueFor (juce::AudioProcessorParameter& parameter, const ParameterChange& change, float& value)
+{
+    const auto name = "parameter \"" + parameter.getName (256) + "\"";
+    if (change.normalised.has_value())
+    {
+        if (! (*change.normalised >= 0.0f && *change.normalised <= 1.0f))
+            return "the normalised value " + juce::String (*change.normalised) + " of " + name + " is not 0 to 1";
+        value = *change.normalised;
+        return {};
+    }
+
+    // A parameter reads any text as some value, a number beyond its range as its end and an
+    // unknown choice as its first: what it then shows tells whether it took the text as meant.
+    const auto text = change.text.trim();
+    const auto read = parameter.getValueForText (text);
+    const auto shown = parameter.getText (read, 256).trim();
+    if (shown.equalsIgnoreCase (text))
+    {
+        value = read;
+        return {};
+    }
+
+    const auto isNumber = [] (const juce::String& t) { return t.containsAnyOf ("0123456789") && t.containsOnly ("0123456789+-.eE"); };
+    const auto shownNumber = shown.initialSectionContainingOnly ("0123456789+-.eE");
+    if (isNumber (text) && isNumber (shownNumber))
+    {
+        // Within the range the parameter rounds to its step; at an end the text must be that end
+        // as far as the shown decimals tell.
+        const auto decimals = shownNumber.containsChar ('.') ? shownNumber.fromFirstOccurrenceOf (".", false, false).length() : 0;
+        const auto tolerance = 0.5 * std::pow (10.0, -decimals) * (1.0 + 1.0e-9);
+        if ((read > 0.0f && read < 1.0f) || std::abs (text.getDoubleValue() - shownNumber.getDoubleValue()) <= tolerance)
+        {
+            value = read;
+            return {};
+        }
+        return "\"" + change.text + "\" is beyond the range of " + name + " (it would be " + shown + ")";
+    }
+
+    const auto twoStates = parameter.isBoolean() || (parameter.isDiscrete() && parameter.getNumSteps() == 2);
+    if (twoStates && juce::StringArray { "on", "off", "yes", "no", "true", "false", "1", "0" }.contains (text, true))
+    {
+        value = read;
+        return {};
+    }
+    return "\"" + change.text + "\" is not a value of " + name + " (it would be " + shown + ")";
+}
+
 juce::String SessionRunner::applyChange (juce::AudioProcessor& processor, const ParameterChange& change)
 {
     auto* parameter = findParameter (processor, change.parameter);
     if (parameter == nullptr)
         return "no parameter \"" + change.parameter + "\"";
 
-    const auto value = change.normalised.has_value() ? juce::jlimit (0.0f, 1.0f, *change.normalised)
-                                                     : parameter->getValueForText (change.text);
+    float value = 0.0f;
+    if (const auto error = valueFor (*parameter, change, value); error.isNotEmpty())
+        return error;
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (value);
     parameter->endChangeGesture();
@@ -150,6 +210,22 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
 
     const auto totalSamples = (juce::int64) std::llround (options.seconds * options.sampleRate);
     SessionPlayHead playHead (options.sampleRate);
+
+    // A change the run would fail to make, or never reach, is found before the run, not after it.
+    for (const auto& setup : setups)
+        for (size_t i = 0; i < setup.changes.size() && setup.processor != nullptr; ++i)
+        {
+            const auto& change = setup.changes[i];
+            const auto where = "track \"" + setup.name + "\", change " + juce::String ((int) i) + ": ";
+            float value = 0.0f;
+            if (! (change.atSeconds >= 0.0) || std::llround (change.atSeconds * options.sampleRate) >= totalSamples)
+                return where + "at " + juce::String (change.atSeconds) + " s, not within the length of " + juce::String (options.seconds) + " s";
+            auto* parameter = findParameter (*setup.processor, change.parameter);
+            if (parameter == nullptr)
+                return where + "no parameter \"" + change.parameter + "\"";
+            if (const auto error = valueFor (*parameter, change, value); error.isNotEmpty())
+                return where + error;
+        }
 
     std::vector<std::unique_ptr<RunningTrack>> tracks;
     for (const auto& setup : setups)
@@ -233,8 +309,7 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
                 buffer.clear();
                 t->source.nextBlock (buffer, m);
                 const auto measuring = (double) done >= t->setup->measureFromSeconds * options.sampleRate;
-                if (measuring)
-                    t->input.add (buffer, t->inputChannels, m);
+                t->input.add (buffer, t->inputChannels, m, done, measuring);
 
                 t->midi.clear();
                 const auto counting = options.countAllocations && t->blocks > 0;
@@ -245,8 +320,7 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
                     t->allocations += ThreadAllocationCounter::stop();
                 ++t->blocks;
 
-                if (measuring)
-                    t->output.add (buffer, t->outputChannels, m);
+                t->output.add (buffer, t->outputChannels, m, done, measuring);
                 if (t->capture.getNumSamples() > 0 && done + m <= t->capture.getNumSamples())
                     for (int c = 0; c < t->outputChannels; ++c)
                         t->capture.copyFrom (c, (int) done, buffer, c, 0, m);
@@ -292,6 +366,8 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
         r.inputPeakDb = t->input.peakDb();
         r.outputRmsDb = t->output.rmsDb();
         r.outputPeakDb = t->output.peakDb();
+        r.outputNonFiniteSamples = t->output.nonFinite;
+        r.firstNonFiniteOutputSample = t->output.firstNonFinite;
         if (options.countAllocations)
             r.audioThreadAllocations = t->allocations;
         results.push_back (r);

@@ -30,7 +30,7 @@ struct TrackSetup
     std::vector<ParameterChange> changes;
 };
 
-/** What one track did. Levels in dBFS over every channel, -200 for silence. */
+/** What one track did. Levels in dBFS over every channel of the finite samples, -200 for silence. */
 struct TrackResult
 {
     int latencySamples = 0;
@@ -38,6 +38,10 @@ struct TrackResult
     int parameterCount = 0;
     double inputRmsDb = -200.0, inputPeakDb = -200.0;
     double outputRmsDb = -200.0, outputPeakDb = -200.0;
+    // Output samples that were NaN or infinite over the whole run (each channel's counted), and
+    // the first one's sample index from the session's start, -1 when there were none.
+    juce::int64 outputNonFiniteSamples = 0;
+    juce::int64 firstNonFiniteOutputSample = -1;
     std::optional<long long> audioThreadAllocations; // when counted: inside processBlock, after the first block
 };
 
@@ -58,7 +62,9 @@ struct RunOptions
 class SessionRunner
 {
 public:
-    /** Message thread. Returns an error text, empty on success; results has one entry per track. */
+    /** Message thread. Every change is checked first (its time within the length, its parameter
+        and value): the run starts only when all of them can be made. Returns an error text, empty
+        on success; results has one entry per track. */
     static juce::String run (const std::vector<TrackSetup>& tracks, const RunOptions& options,
                              std::vector<TrackResult>& results);
 
@@ -66,6 +72,12 @@ public:
         VST3 ParamID; a JUCE plug-in's string id ("trim") finds it too, through the number JUCE's
         VST3 wrapper derives from the string. */
     static juce::AudioProcessorParameter* findParameter (juce::AudioProcessor& processor, const juce::String& key);
+
+    /** The normalised value a change sets the parameter to: its normalised number, which must be
+        0 to 1, or what the parameter reads its text as, which must be one of its values (a
+        number within its range, a choice or a switch it shows). Returns an error text, empty on
+        success. */
+    static juce::String valueFor (juce::AudioProcessorParameter& parameter, const ParameterChange& change, float& value);
 
     /** Sets a parameter the way a host's control does, inside a change gesture. */
     static juce::String applyChange (juce::AudioProcessor& processor, const ParameterChange& change);

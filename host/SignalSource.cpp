@@ -1,15 +1,21 @@
 #include "SignalSource.h"
 
+#include "SessionJson.h"
+#include "WavHeader.h"
+
 namespace mxo::host
 {
 
-juce::String SignalSpec::fromVar (const juce::var& json, const juce::File& baseFolder, SignalSpec& out)
+juce::String SignalSpec::fromVar (const juce::var& json, const juce::File& baseFolder, SignalSpec& out, const juce::String& path)
 {
+    using namespace sessionJson;
     if (json.getDynamicObject() == nullptr)
-        return "source must be an object";
+        return path + ": must be an object, not " + shown (json);
 
     SignalSpec spec;
-    const auto type = json.getProperty ("type", "sine").toString();
+    juce::String type = "sine";
+    if (const auto error = readText (json, path, "type", false, type); error.isNotEmpty())
+        return error;
     if (type == "sine")
         spec.kind = Kind::Sine;
     else if (type == "noise")
@@ -21,36 +27,68 @@ juce::String SignalSpec::fromVar (const juce::var& json, const juce::File& baseF
     else if (type == "wav")
         spec.kind = Kind::WavFile;
     else
-        return "unknown source type \"" + type + "\"";
+        return pathOf (path, "type") + ": unknown source type \"" + type + "\" (sine, noise, pulse, silence or wav)";
 
-    spec.frequencyHz = (double) json.getProperty ("frequency", spec.kind == Kind::Pulse ? 2.0 : 1000.0);
-    spec.levelDb = (double) json.getProperty ("levelDb", -12.0);
-    if (! std::isfinite (spec.frequencyHz) || spec.frequencyHz <= 0.0 || ! std::isfinite (spec.levelDb))
-        return "source frequency must be positive and levelDb finite";
+    // A key another type reads would be ignored here, as a mistyped one would.
+    if (const auto error = checkKeys (json, path, keysOf ("source", type), "a " + type + " source"); error.isNotEmpty())
+        return error;
+
+    spec.frequencyHz = spec.kind == Kind::Pulse ? 2.0 : 1000.0;
+    const auto positive = [] (double v) { return v > 0.0; };
+    if (const auto error = readNumber (json, path, "frequency", positive, "above 0", spec.frequencyHz); error.isNotEmpty())
+        return error;
+    const auto level = [] (double v) { return v >= -200.0 && v <= 24.0; };
+    if (const auto error = readNumber (json, path, "levelDb", level, "-200 to 24 dBFS", spec.levelDb); error.isNotEmpty())
+        return error;
 
     if (spec.kind == Kind::WavFile)
     {
-        const auto path = json["path"].toString();
-        if (path.isEmpty())
-            return "a wav source needs a path";
-        spec.file = baseFolder.getChildFile (path);
-    }
+        juce::String file;
+        if (const auto error = readText (json, path, "path", true, file); error.isNotEmpty())
+            return error;
+        spec.file = baseFolder.getChildFile (file);
 
-    if (json.hasProperty ("afterEnd"))
-    {
-        const auto& afterEnd = json["afterEnd"];
-        const auto text = afterEnd.isString() ? afterEnd.toString() : juce::String();
-        if (text == "loop")
-            spec.afterEnd = AfterEnd::Loop;
-        else if (text == "silence")
-            spec.afterEnd = AfterEnd::Silence;
-        else if (text == "stop")
-            spec.afterEnd = AfterEnd::Stop;
-        else
-            return "source \"afterEnd\" must be \"loop\", \"silence\" or \"stop\", not " + juce::JSON::toString (afterEnd, true);
+        if (json.hasProperty ("afterEnd"))
+        {
+            const auto& afterEnd = json["afterEnd"];
+            const auto text = afterEnd.isString() ? afterEnd.toString() : juce::String();
+            if (text == "loop")
+                spec.afterEnd = AfterEnd::Loop;
+            else if (text == "silence")
+                spec.afterEnd = AfterEnd::Silence;
+            else if (text == "stop")
+                spec.afterEnd = AfterEnd::Stop;
+            else
+                return pathOf (path, "afterEnd") + ": source \"afterEnd\" must be \"loop\", \"silence\" or \"stop\", not "
+                       + shown (afterEnd);
+        }
+        if (const auto error = readBool (json, path, "resample", spec.resample); error.isNotEmpty())
+            return error;
     }
 
     out = spec;
+    return {};
+}
+
+juce::String SignalSource::check (const SignalSpec& spec, double sampleRate, WavHeader* headerOut)
+{
+    if (spec.kind != SignalSpec::Kind::WavFile)
+        return {};
+
+    WavHeader header;
+    if (const auto error = WavHeader::read (spec.file, header); error.isNotEmpty())
+        return error;
+    const auto name = spec.file.getFullPathName();
+    if (header.sampleRate != sampleRate && ! spec.resample)
+        return "the WAV file " + name + " is at " + juce::String (header.sampleRate) + " Hz, the session at "
+               + juce::String (sampleRate) + " Hz (a source with \"resample\": true plays it resampled)";
+
+    const auto length = std::ceil ((double) header.frames * sampleRate / header.sampleRate);
+    if (header.frames <= 0 || length > sampleRate * 3600.0)
+        return "the WAV file " + name + " is empty or longer than an hour";
+
+    if (headerOut != nullptr)
+        *headerOut = header;
     return {};
 }
 
@@ -65,22 +103,48 @@ juce::String SignalSource::prepare (const SignalSpec& newSpec, double newSampleR
     if (spec.kind != SignalSpec::Kind::WavFile)
         return {};
 
+    // JUCE's reader believes the header: it is checked against the file first.
+    WavHeader header;
+    if (const auto error = check (spec, sampleRate, &header); error.isNotEmpty())
+        return error;
+    const auto name = spec.file.getFullPathName();
+    const auto ratio = header.sampleRate / sampleRate; // the file's samples per session sample
+    const auto length = (juce::int64) std::ceil ((double) header.frames / ratio);
+
     auto stream = spec.file.createInputStream();
     if (stream == nullptr)
-        return "cannot read the WAV file " + spec.file.getFullPathName();
-
+        return "cannot read the WAV file " + name;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        return "cannot read the WAV file " + spec.file.getFullPathName();
-    if (reader->lengthInSamples <= 0 || reader->lengthInSamples > (juce::int64) sampleRate * 3600)
-        return "the WAV file " + spec.file.getFullPathName() + " is empty or longer than an hour";
+    if (reader == nullptr || reader->lengthInSamples != header.frames || (int) reader->numChannels != header.channels)
+        return "cannot read the WAV file " + name;
 
-    file.setSize (juce::jmax (1, channels), (int) reader->lengthInSamples);
-    reader->read (&file, 0, (int) reader->lengthInSamples, 0, true, channels > 1);
+    juce::AudioBuffer<float> read (juce::jmax (1, channels), (int) header.frames);
+    reader->read (&read, 0, (int) header.frames, 0, true, channels > 1);
     // A mono file feeds every channel.
-    for (int c = (int) reader->numChannels; c < file.getNumChannels(); ++c)
-        file.copyFrom (c, 0, file, 0, 0, file.getNumSamples());
+    for (int c = (int) reader->numChannels; c < read.getNumChannels(); ++c)
+        read.copyFrom (c, 0, read, 0, 0, read.getNumSamples());
+
+    for (int c = 0; c < read.getNumChannels(); ++c)
+        for (int i = 0; i < read.getNumSamples(); ++i)
+            if (! std::isfinite (read.getSample (c, i)))
+                return "the WAV file " + name + " holds a non-finite sample (channel " + juce::String (c + 1) + ", sample "
+                       + juce::String (i) + ")";
+
+    if (ratio == 1.0)
+    {
+        file = std::move (read);
+        return {};
+    }
+
+    // Resampled once up front, each channel on its own; Lagrange interpolation delays the file by
+    // two of its samples, nothing a level measurement notices.
+    file.setSize (read.getNumChannels(), (int) length);
+    for (int c = 0; c < read.getNumChannels(); ++c)
+    {
+        juce::LagrangeInterpolator interpolator;
+        interpolator.process (ratio, read.getReadPointer (c), file.getWritePointer (c), (int) length, read.getNumSamples(), 0);
+    }
     return {};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WavHeader.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -34,11 +36,14 @@ struct SignalSpec
     double levelDb = -12.0;      // sine peak, noise and pulse peak level in dBFS
     juce::File file;             // WAV file
     AfterEnd afterEnd = AfterEnd::Loop;
+    bool resample = false;       // a WAV file at another rate than the session's is resampled, else refused
 
     /** Reads {"type": "sine"|"noise"|"pulse"|"silence"|"wav", "frequency", "levelDb", "path",
-        "afterEnd": "loop"|"silence"|"stop"}; a relative path is taken from baseFolder. Returns
-        an error text, empty on success. */
-    static juce::String fromVar (const juce::var& json, const juce::File& baseFolder, SignalSpec& out);
+        "afterEnd": "loop"|"silence"|"stop", "resample": bool}, each key only for the types it
+        applies to; a relative path is taken from baseFolder. Returns an error text naming the
+        key at fault after path (e.g. "tracks[0].source"), empty on success. */
+    static juce::String fromVar (const juce::var& json, const juce::File& baseFolder, SignalSpec& out,
+                                 const juce::String& path = "source");
 };
 
 /** Generates or plays one track's input, block by block. Everything is prepared up front:
@@ -46,7 +51,13 @@ struct SignalSpec
 class SignalSource
 {
 public:
-    /** Prepares the source; fails (error text) when a WAV file cannot be read. */
+    /** Checks a WAV file source without reading its samples: its header against the file, its
+        rate against sampleRate unless the spec asks to resample it, its length. Returns an error
+        text, empty on success (and for the other kinds); header, when given, gets the header. */
+    static juce::String check (const SignalSpec& spec, double sampleRate, WavHeader* header = nullptr);
+
+    /** Prepares the source; fails (error text) when check fails, a WAV file cannot be read or it
+        holds non-finite samples. */
     juce::String prepare (const SignalSpec& spec, double sampleRate, int channels);
 
     /** How many of the next numSamples samples the source still feeds: all of them, except

@@ -2,6 +2,7 @@
 // VST3 bundle fed by a generated signal or a WAV file), runs it on an audio thread beside JUCE's
 // message loop and prints a JSON report.
 #include "Session.h"
+#include "SessionJson.h"
 
 #include <juce_events/juce_events.h>
 
@@ -9,11 +10,28 @@
 
 namespace
 {
+constexpr const char* usageText =
+    "usage: mixora-host <session.json> [--fast] [--count-allocations] [--report <file>] [--save-states <file>]"
+    " [--restore-states <file>]\n"
+    "       mixora-host --list-parameters <bundle.vst3>\n"
+    "       mixora-host --help\n";
+
 int usage()
 {
-    std::cerr << "usage: mixora-host <session.json> [--fast] [--count-allocations] [--report <file>] [--save-states <file>]"
-                 " [--restore-states <file>]\n";
+    std::cerr << usageText;
     return 2;
+}
+
+int help()
+{
+    std::cout << usageText << "\n"
+              << "Runs the session's tracks, each a VST3 plug-in fed by a signal, on an audio thread beside JUCE's message\n"
+                 "loop and prints a JSON report. --fast runs as fast as possible, --count-allocations counts each track's\n"
+                 "allocations on the audio thread, --report also writes the report to a file, --save-states writes every\n"
+                 "track's state after the run and --restore-states gives them back to the tracks of the same names before\n"
+                 "it. --list-parameters prints each parameter of the bundle's plug-in as \"<id>\\t<name>\".\n\n"
+              << mxo::host::describeSessionKeys();
+    return 0;
 }
 
 int fail (const juce::String& message)
@@ -25,6 +43,21 @@ int fail (const juce::String& message)
 
 int main (int argc, char** argv)
 {
+    if (argc == 2 && juce::String (argv[1]) == "--help")
+        return help();
+    if (argc >= 2 && juce::String (argv[1]) == "--list-parameters")
+    {
+        if (argc != 3)
+            return usage();
+        const juce::ScopedJuceInitialiser_GUI juce;
+        juce::String lines;
+        if (const auto error = mxo::host::listParameters (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), lines);
+            error.isNotEmpty())
+            return fail (error);
+        std::cout << lines << std::flush;
+        return 0;
+    }
+
     juce::File sessionFile, reportFile, saveStatesFile, restoreStatesFile;
     bool fast = false, countAllocations = false;
     for (int i = 1; i < argc; ++i)
@@ -62,6 +95,10 @@ int main (int argc, char** argv)
     juce::var report;
     if (const auto error = mxo::host::runSession (session, report); error.isNotEmpty())
         return fail (error);
+
+    if (const auto* notes = report["notes"].getArray())
+        for (const auto& note : *notes)
+            std::cerr << "mixora-host: " << note.toString() << "\n";
 
     const auto text = juce::JSON::toString (report);
     std::cout << text << std::endl;

@@ -1,4 +1,6 @@
 // Runs the mixora-host program on the built VST3 bundles, as `make demo` and a user would.
+#include "SessionJson.h"
+
 #include <mxo_core/Json.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,16 +10,20 @@
 
 #include <map>
 #include <string_view>
+#include <thread>
 
 namespace
 {
 struct HostRun
 {
-    int exitCode = -1;
+    int exitCode = -1; // -1 as well when the run was killed
     juce::String output;
 };
 
-HostRun runHost (const juce::StringArray& arguments)
+// Runs mixora-host; a run still going after timeoutMs is killed, so that a host stuck in a loop
+// fails its test instead of holding up the suite. The output is read beside the wait: reading it
+// to its end first would wait as long as the host runs.
+HostRun runHost (const juce::StringArray& arguments, int timeoutMs = 120000)
 {
     juce::ChildProcess child;
     juce::StringArray command { MXO_HOST_PROGRAM };
@@ -25,9 +31,14 @@ HostRun runHost (const juce::StringArray& arguments)
     HostRun run;
     if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
         return run;
-    run.output = child.readAllProcessOutput();
-    child.waitForProcessToFinish (120000);
-    run.exitCode = (int) child.getExitCode();
+    std::thread reader ([&] { run.output = child.readAllProcessOutput(); });
+    const auto finished = child.waitForProcessToFinish (timeoutMs);
+    if (! finished)
+        child.kill();
+    reader.join();
+    run.exitCode = finished ? (int) child.getExitCode() : -1;
+    if (! finished)
+        run.output << "\n(killed after " << timeoutMs << " ms)";
     return run;
 }
 
@@ -79,6 +90,23 @@ protected:
 juce::String quoted (const juce::String& text)
 {
     return juce::JSON::toString (text);
+}
+
+// A mono 32-bit float WAV file of a 1 kHz sine at 0.25 peak.
+bool writeSine (const juce::File& file, double rate, int samples)
+{
+    juce::AudioBuffer<float> sine (1, samples);
+    for (int i = 0; i < samples; ++i)
+        sine.setSample (0, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate));
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        return false;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (sine, 0, samples);
 }
 } // namespace
 
@@ -393,18 +421,7 @@ TEST_F (MixoraHost, AWavSourceLoopsFallsSilentOrStopsAtTheFilesEnd)
 {
     constexpr double rate = 48000.0;
     constexpr int fileSamples = 24000; // not a whole number of 512-sample blocks: a stop ends mid-block
-    {
-        juce::AudioBuffer<float> sine (1, fileSamples);
-        for (int i = 0; i < fileSamples; ++i)
-            sine.setSample (0, i, 0.25f * (float) std::sin (juce::MathConstants<double>::twoPi * 1000.0 * i / rate));
-        auto stream = folder.getChildFile ("sine.wav").createOutputStream();
-        ASSERT_NE (stream, nullptr);
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        stream.release();
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (sine, 0, fileSamples));
-    }
+    ASSERT_TRUE (writeSine (folder.getChildFile ("sine.wav"), rate, fileSamples));
 
     const auto sineRmsDb = 20.0 * std::log10 (0.25 / std::sqrt (2.0)); // -15.05 dBFS
     const struct
@@ -541,4 +558,254 @@ TEST_F (MixoraHostAllocations, ParameterChangesAllocateNothingMoreOnTheAudioThre
     ASSERT_EQ (counts.size(), 2u);
     for (const auto& [track, count] : counts)
         EXPECT_EQ (count, wrapperAllocations (track)) << track;
+}
+
+// JUCE's WAV reader trusts the header: a file claiming 65,535 channels and a data chunk of nearly
+// 4 GB kept mixora-host busy for as long as the header said. Every header is checked against the
+// file before the reader sees it; each run is killed should it hang all the same.
+TEST_F (MixoraHost, AWavFileWhoseHeaderDoesNotFitTheFileIsRefusedWithoutHanging)
+{
+    const struct
+    {
+        const char* riff;
+        int channels, blockAlign;
+        juce::uint32 dataChunkSize; // what the header says
+        int dataBytes;              // what the file holds
+        bool withFormat;
+        const char* message;
+    } cases[] = {
+        { "RIFF", 65535, 4, 0xfffffff0u, 1012, true, "65535 channels" }, // 1,056 bytes in all
+        { "RIFF", 2, 4, 100000, 400, true, "\"data\" chunk of 100000 bytes runs beyond the file's end" },
+        { "RIFX", 2, 4, 400, 400, true, "not a RIFF WAVE file" },
+        { "RIFF", 0, 0, 400, 400, true, "0 channels" },
+        { "RIFF", 2, 3, 400, 400, true, "block align 3 does not fit 2 channels of 16 bits" },
+        { "RIFF", 2, 4, 400, 400, false, "\"fmt \" chunk" },
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        juce::MemoryOutputStream bytes;
+        bytes.write (c.riff, 4);
+        bytes.writeInt (4 + (c.withFormat ? 24 : 0) + 8 + c.dataBytes);
+        bytes.write ("WAVE", 4);
+        if (c.withFormat)
+        {
+            bytes.write ("fmt ", 4);
+            bytes.writeInt (16);
+            bytes.writeShort (1); // PCM
+            bytes.writeShort ((short) c.channels);
+            bytes.writeInt (48000);
+            bytes.writeInt (48000 * c.blockAlign);
+            bytes.writeShort ((short) c.blockAlign);
+            bytes.writeShort (16);
+        }
+        bytes.write ("data", 4);
+        bytes.writeInt ((int) c.dataChunkSize);
+        bytes.writeRepeatedByte (0, (size_t) c.dataBytes);
+
+        const auto wavFile = folder.getChildFile ("bad" + juce::String ((int) i) + ".wav");
+        ASSERT_TRUE (wavFile.replaceWithData (bytes.getData(), bytes.getDataSize()));
+        const auto session = writeSession (R"({ "seconds": 1, "tracks": [ { "name": "X", "plugin": )" + quoted (MXO_FENLO_BUNDLE)
+                                           + R"(, "source": { "type": "wav", "path": )" + quoted (wavFile.getFileName()) + " } } ] }");
+        const auto run = runHost ({ session.getFullPathName(), "--fast" }, 60000);
+        EXPECT_EQ (run.exitCode, 1) << c.message << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains ("tracks[0].source.path: the WAV file " + wavFile.getFullPathName()))
+            << c.message << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+    }
+}
+
+// A session file is read strictly: a key mixora-host does not know, a value of the wrong type or
+// out of range, and a change its plug-in cannot make end the run before it starts, with the
+// field at fault by its path. LEAD is a track that would write its output.
+TEST_F (MixoraHost, ASessionWithAnUnknownKeyAWrongTypeOrAValueOutOfRangeIsRefusedNamingTheField)
+{
+    const struct
+    {
+        const char* session;
+        const char* message;
+    } cases[] = {
+        { R"({ "length": 2, "tracks": [ LEAD ] })", "length: unknown key (a session has sampleRate, blockSize, seconds" },
+        { R"({ "ipcPreference": "socket", "tracks": [ LEAD ] })", "ipcPreference: unknown key" },
+        { R"({ "tracks": [ LEAD, { "name": "Pad", "plugin": FENLO, "wav": "pad.wav" } ] })", "tracks[1].wav: unknown key" },
+        { R"({ "sampleRate": "48000", "tracks": [ LEAD ] })", "sampleRate: must be a number, not \"48000\"" },
+        { R"({ "sampleRate": 1000, "tracks": [ LEAD ] })", "sampleRate: must be 8000 to 384000 Hz, not 1000" },
+        { R"({ "blockSize": 0, "tracks": [ LEAD ] })", "blockSize: must be 1 to 65536, not 0" },
+        { R"({ "blockSize": 256.5, "tracks": [ LEAD ] })", "blockSize: must be a whole number" },
+        { R"({ "seconds": 0, "tracks": [ LEAD ] })", "seconds: must be above 0" },
+        { R"({ "realTime": "no", "tracks": [ LEAD ] })", "realTime: must be true or false" },
+        { R"({ "tracks": [] })", "tracks: " },
+        { R"({ "tracks": [ { "plugin": FENLO } ] })", "tracks[0].name: missing" },
+        { R"({ "tracks": [ LEAD, LEAD ] })", "tracks[1].name: \"Lead\" is the name of tracks[0] too" },
+        { R"({ "tracks": [ { "name": "A", "plugin": FENLO, "source": { "type": "square" } } ] })", "tracks[0].source.type: unknown source type" },
+        { R"({ "tracks": [ { "name": "A", "plugin": FENLO, "source": { "levelDb": 30 } } ] })", "tracks[0].source.levelDb: must be -200 to 24 dBFS" },
+        { R"({ "tracks": [ { "name": "A", "plugin": FENLO, "source": { "frequency": 30000 } } ] })",
+          "tracks[0].source.frequency: must be at most half the sample rate" },
+        { R"({ "tracks": [ { "name": "A", "plugin": FENLO, "source": { "type": "sine", "path": "a.wav" } } ] })",
+          "tracks[0].source.path: unknown key (a sine source has type, frequency, levelDb)" },
+        { R"({ "seconds": 2, "tracks": [ { "name": "A", "plugin": FENLO, "measureFromSeconds": 3 } ] })",
+          "tracks[0].measureFromSeconds: must be from 0 to before the session's end at 2 s, not 3" },
+        { R"({ "tracks": [ { "name": "A", "plugin": FENLO, "saveRestore": 1 } ] })", "tracks[0].saveRestore: must be true or false" },
+        { R"({ "tracks": [ { "name": "A", "plugin": FENLO, "parameters": { "Trim": 1.5 } } ] })",
+          "tracks[0].parameters.Trim: must be a text the parameter reads or a normalised number 0 to 1, not 1.5" },
+        { R"({ "seconds": 2, "tracks": [ { "name": "A", "plugin": FENLO, "changes": [ { "atSeconds": 2, "parameter": "Trim", "value": "3" } ] } ] })",
+          "tracks[0].changes[0].atSeconds: must be from 0 to before the session's end at 2 s, not 2" },
+        { R"({ "tracks": [ { "name": "A", "plugin": FENLO }, { "name": "B", "plugin": FENLO }, LEAD_WITH "changes": [ { "at": 1, "parameter": "Trim", "value": "3" } ] } ] })",
+          "tracks[2].changes[0].at: unknown key (a change has atSeconds, parameter, value)" },
+        { R"({ "tracks": [ LEAD_WITH "changes": [ { "atSeconds": 1, "parameter": "Trim", "value": true } ] } ] })",
+          "tracks[0].changes[0].value: must be a text the parameter reads or a normalised number 0 to 1, not true" },
+        // Against the plug-in, before the run: its output file is not written.
+        { R"({ "tracks": [ LEAD_WITH "changes": [ { "atSeconds": 1, "parameter": "Nope", "value": "3" } ] } ] })",
+          "tracks[0].changes[0].parameter: Brevant Fenlo has no parameter with the id or name \"Nope\"" },
+        { R"({ "tracks": [ LEAD_WITH "changes": [ { "atSeconds": 1, "parameter": "Trim", "value": "30" } ] } ] })",
+          "tracks[0].changes[0].value: \"30\" is beyond the range of parameter \"Trim\" (it would be 12.00)" },
+        { R"({ "tracks": [ LEAD_WITH "parameters": { "b1_gain": "-18.5" } } ] })", "tracks[0].parameters.b1_gain: \"-18.5\" is beyond the range" },
+        { R"({ "tracks": [ LEAD_WITH "parameters": { "Band 1 type": "Bel" } } ] })",
+          "tracks[0].parameters.Band 1 type: \"Bel\" is not a value of parameter \"Band 1 type\"" },
+    };
+
+    const auto fenlo = quoted (MXO_FENLO_BUNDLE);
+    const auto lead = R"({ "name": "Lead", "plugin": )" + fenlo + R"(, "output": "lead.wav")";
+    for (const auto& c : cases)
+    {
+        const auto session = writeSession (juce::String (c.session)
+                                               .replace ("LEAD_WITH", lead + ",")
+                                               .replace ("LEAD", lead + " }")
+                                               .replace ("FENLO", fenlo));
+        const auto run = runHost ({ session.getFullPathName(), "--fast" });
+        EXPECT_EQ (run.exitCode, 1) << c.session << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.message << "\n" << run.output;
+        EXPECT_FALSE (folder.getChildFile ("lead.wav").exists()) << c.session;
+        folder.getChildFile ("lead.wav").deleteFile();
+    }
+
+    // Values at the ends of their ranges are values: a Trim of 12 dB and a normalised 0.
+    const auto atTheEnds = writeSession (R"({ "seconds": 0.5, "tracks": [ )" + lead
+                                         + R"(, "parameters": { "Trim": "12", "b1_gain": 0 }, "changes": [ { "atSeconds": 0.25, "parameter": "Trim", "value": "-24" } ] } ] })");
+    const auto run = runHost ({ atTheEnds.getFullPathName(), "--fast" });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+}
+
+// A WAV file at another rate than the session's would play at the wrong speed and pitch: it is
+// refused unless its source asks for it to be resampled.
+TEST_F (MixoraHost, AWavFileAtAnotherRateIsRefusedUnlessItsSourceAsksToResampleIt)
+{
+    constexpr int fileSamples = 22050; // half a second at 44.1 kHz
+    const auto file = folder.getChildFile ("sine44.wav");
+    ASSERT_TRUE (writeSine (file, 44100.0, fileSamples));
+    const auto session = [&] (const char* resample) {
+        return writeSession (R"({ "sampleRate": 48000, "blockSize": 512, "seconds": 1, "tracks": [ { "name": "File", "plugin": )"
+                             + quoted (MXO_FENLO_BUNDLE) + R"(, "output": "out.wav",
+                                 "source": { "type": "wav", "path": "sine44.wav", "afterEnd": "stop")"
+                             + juce::String (resample) + " } } ] }");
+    };
+
+    const auto refused = runHost ({ session ("").getFullPathName(), "--fast" });
+    EXPECT_EQ (refused.exitCode, 1) << refused.output;
+    EXPECT_TRUE (refused.output.contains ("tracks[0].source.path: the WAV file " + file.getFullPathName() + " is at 44100 Hz"))
+        << refused.output;
+
+    const auto report = reportOf (session (R"(, "resample": true)"));
+    ASSERT_TRUE (report.isObject());
+    // Half a second at the session's rate, the sine's level kept.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (folder.getChildFile ("out.wav").createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, 24000);
+    EXPECT_NEAR ((double) report["tracks"][0]["inputRmsDb"], 20.0 * std::log10 (0.25 / std::sqrt (2.0)), 0.05);
+}
+
+TEST_F (MixoraHost, HelpAndListParametersExitZeroAndABundleThatDoesNotLoadFails)
+{
+    const auto help = runHost ({ "--help" });
+    EXPECT_EQ (help.exitCode, 0) << help.output;
+    EXPECT_TRUE (help.output.contains ("usage: mixora-host")) << help.output;
+    for (const auto& key : mxo::host::sessionKeys())
+        EXPECT_TRUE (help.output.contains (juce::String ("\n  ") + key.name + " ")) << key.name << "\n" << help.output;
+
+    const auto list = runHost ({ "--list-parameters", MXO_FENLO_BUNDLE });
+    EXPECT_EQ (list.exitCode, 0) << list.output;
+    juce::StringArray parameters;
+    for (const auto& line : juce::StringArray::fromLines (list.output))
+        if (line.containsChar ('\t'))
+            parameters.add (line);
+    EXPECT_EQ (parameters.size(), 87) << list.output;
+    EXPECT_TRUE (parameters.contains ("3568674\tTrim")) << list.output; // "trim"'s VST3 number
+
+    const struct { juce::StringArray arguments; int exitCode; const char* message; } failures[] = {
+        { { "--list-parameters", "/nonexistent/Nothing.vst3" }, 1, "no plug-in bundle" },
+        { { "--list-parameters", folder.getFullPathName() }, 1, "no plug-in found" },
+        { { "--list-parameters" }, 2, "usage" },
+    };
+    for (const auto& c : failures)
+    {
+        const auto run = runHost (c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+    }
+}
+
+// --restore-states names each track that got no state: one the file has none for, and one
+// whose plug-in did not take its state (the instrument refuses the effect's); it fails when no
+// track got one, and when the file is not a states file.
+TEST_F (MixoraHost, RestoringStatesNamesTheTracksThatGotNoneAndFailsWhenNothingWasRestored)
+{
+    const auto track = [] (const char* name, const char* bundle, const char* extra = "") {
+        return juce::String (R"({ "name": ")") + name + R"(", "plugin": )" + quoted (bundle)
+               + R"(, "source": { "type": "sine", "frequency": 1000, "levelDb": -12 }, "measureFromSeconds": 0.25)" + extra + " }";
+    };
+    const auto states = folder.getChildFile ("states.json");
+    const auto saved = writeSession (R"({ "seconds": 0.5, "tracks": [ )" + track ("Lead", MXO_FENLO_BUNDLE, R"(, "parameters": { "Trim": "5" })")
+                                     + ", " + track ("Keys", MXO_FENLO_BUNDLE) + " ] }");
+    auto run = runHost ({ saved.getFullPathName(), "--fast", "--save-states", states.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto reopened = folder.getChildFile ("reopened.json");
+    reopened.replaceWithText (R"({ "seconds": 0.5, "tracks": [ )" + track ("Lead", MXO_FENLO_BUNDLE) + ", "
+                              + track ("Keys", MXO_FENLO_INSTRUMENT_BUNDLE) + ", " + track ("Extra", MXO_FENLO_BUNDLE) + " ] }");
+    const auto reportFile = folder.getChildFile ("report.json");
+    run = runHost ({ reopened.getFullPathName(), "--fast", "--restore-states", states.getFullPathName(), "--report", reportFile.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("track \"Keys\" got no state: Brevant Fenlo Instrument did not take its saved state")) << run.output;
+    EXPECT_TRUE (run.output.contains ("track \"Extra\" got no state: the states file has none for it")) << run.output;
+    EXPECT_FALSE (run.output.contains ("track \"Lead\" got no state")) << run.output;
+
+    const auto report = mxo::json::parse (reportFile.loadFileAsString());
+    ASSERT_TRUE (report.has_value());
+    const auto& tracks = (*report)["tracks"];
+    EXPECT_EQ (tracks[0]["restoredState"].toString(), "restored");
+    EXPECT_NEAR ((double) tracks[0]["outputRmsDb"] - (double) tracks[0]["inputRmsDb"], 5.0, 0.05);
+    EXPECT_EQ (tracks[1]["restoredState"].toString(), "refused");
+    EXPECT_EQ (tracks[2]["restoredState"].toString(), "none saved");
+    EXPECT_EQ ((*report)["notes"].size(), 2);
+
+    const auto nothing = folder.getChildFile ("nothing.json");
+    nothing.replaceWithText (R"({ "seconds": 0.5, "tracks": [ )" + track ("Keys", MXO_FENLO_INSTRUMENT_BUNDLE) + ", "
+                             + track ("Extra", MXO_FENLO_BUNDLE) + " ] }");
+    run = runHost ({ nothing.getFullPathName(), "--fast", "--restore-states", states.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("nothing was restored from " + states.getFullPathName())) << run.output;
+
+    const struct { const char* states; const char* message; } badFiles[] = {
+        { "{ tracks: ", "is not JSON" },
+        { "[]", "is not an object with \"tracks\"" },
+        { R"({ "tracks": 5 })", "tracks: must be a list" },
+        { R"({ "tracks": [ { "name": "Lead" } ] })", "tracks[0].state: must be a text" },
+        { R"({ "tracks": [ { "name": "Lead", "state": "not base64" } ] })", "tracks[0].state: not base64" },
+        { R"({ "tracks": [ { "name": "Lead", "state": "-5.AAAA" } ] })", "tracks[0].state: not base64" },
+        { R"({ "tracks": [ { "name": "Lead", "state": "999999999.AAAA" } ] })", "tracks[0].state: not base64" },
+        { R"({ "tracks": [ { "name": "Lead", "state": "3.AAAA", "extra": 1 } ] })", "tracks[0].extra: unknown key" },
+        { R"({ "tracks": [ { "name": "Lead", "state": "3.AAAA" }, { "name": "Lead", "state": "3.AAAA" } ] })",
+          "tracks[1].name: a second state for track \"Lead\"" },
+    };
+    const auto badStates = folder.getChildFile ("bad-states.json");
+    for (const auto& c : badFiles)
+    {
+        badStates.replaceWithText (c.states);
+        run = runHost ({ reopened.getFullPathName(), "--fast", "--restore-states", badStates.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << c.states << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains ("the states file " + badStates.getFullPathName())) << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.message << "\n" << run.output;
+    }
 }
