@@ -4,6 +4,7 @@
 
 #include "CapturedLog.h"
 #include "MessageLoop.h"
+#include "StateChunkBytes.h"
 #include "TempAppSupport.h"
 
 #include <string>
@@ -45,22 +46,8 @@ juce::MemoryBlock stateWith (const juce::String& owners, const juce::String& hos
     return block;
 }
 
-/** A chunk in JUCE's binary form around any bytes: magic, their length plus one, them, a zero. */
-juce::MemoryBlock chunkAround (const std::string& bytes)
-{
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) bytes.size() + 1);
-    out.write (bytes.data(), bytes.size());
-    out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
-juce::MemoryBlock withByte (juce::MemoryBlock block, size_t index, char value)
-{
-    block[index] = value;
-    return block;
-}
+using mxo::test::chunkAround;
+using mxo::test::withByte;
 
 const juce::String ownTag = FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo";
 const juce::String otherTag = FenloProcessor::isInstrument ? "MixoraFenlo" : "BrevantFenloInstrument";

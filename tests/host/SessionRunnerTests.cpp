@@ -1,6 +1,7 @@
 #include "FenloProcessor.h"
 #include "Session.h"
 #include "SessionRunner.h"
+#include "StubProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -54,15 +55,10 @@ namespace
 {
     // Halves its input, except two samples: NaN in every channel at sample 1000 and +inf in the
     // first channel at sample 1001, counted from the first block.
-    class NonFiniteProcessor final : public juce::AudioProcessor
+    class NonFiniteProcessor final : public test::StubProcessor
     {
     public:
-        NonFiniteProcessor()
-            : AudioProcessor (BusesProperties()
-                                  .withInput ("In", juce::AudioChannelSet::stereo())
-                                  .withOutput ("Out", juce::AudioChannelSet::stereo()))
-        {
-        }
+        NonFiniteProcessor() : StubProcessor ("NonFinite") {}
 
         void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
         {
@@ -77,21 +73,7 @@ namespace
             }
         }
 
-        const juce::String getName() const override { return "NonFinite"; }
         void prepareToPlay (double, int) override { position = 0; }
-        void releaseResources() override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
 
     private:
         juce::int64 position = 0;

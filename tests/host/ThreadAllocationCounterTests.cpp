@@ -2,6 +2,7 @@
 // reports per track with it.
 #include "ThreadAllocationCounter.h"
 #include "SessionRunner.h"
+#include "StubProcessor.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,10 @@ namespace
 {
     // Allocates and frees a fixed number of times in every processBlock call, as a plug-in that
     // copies something onto the heap on the audio thread would.
-    class AllocatingProcessor final : public juce::AudioProcessor
+    class AllocatingProcessor final : public test::StubProcessor
     {
     public:
-        explicit AllocatingProcessor (int perBlock)
-            : juce::AudioProcessor (BusesProperties()
-                                        .withInput ("Input", juce::AudioChannelSet::stereo())
-                                        .withOutput ("Output", juce::AudioChannelSet::stereo())),
-              allocationsPerBlock (perBlock)
-        {
-        }
+        explicit AllocatingProcessor (int perBlock) : StubProcessor ("Allocating"), allocationsPerBlock (perBlock) {}
 
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override
         {
@@ -34,22 +29,6 @@ namespace
                 std::free (block);
             }
         }
-
-        const juce::String getName() const override { return "Allocating"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
 
     private:
         const int allocationsPerBlock;
