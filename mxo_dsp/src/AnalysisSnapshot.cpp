@@ -8,12 +8,24 @@ namespace mxo
 {
 namespace
 {
+    // JSON has no NaN or infinity (JUCE writes null, which the reader rejects in a band list):
+    // a figure that is not finite goes out as the value of no measurement.
+    double finiteOr (double value, double nothing) noexcept
+    {
+        return std::isfinite (value) ? value : nothing;
+    }
+
+    juce::var rounded (double value, int decimals, double nothing)
+    {
+        return roundedTo (finiteOr (value, nothing), decimals);
+    }
+
     juce::var toVarArray (const std::vector<float>& values)
     {
         juce::Array<juce::var> array;
         array.ensureStorageAllocated ((int) values.size());
         for (const auto v : values)
-            array.add (roundedTo (v, 1));
+            array.add (rounded (v, 1, 0.0));
         return array;
     }
 
@@ -53,13 +65,14 @@ namespace
     juce::var loudnessToVar (const AnalysisSnapshot::Loudness& l)
     {
         auto* o = new juce::DynamicObject();
-        o->setProperty ("shortTermLufs", roundedTo (l.shortTermLufs, 1));
-        o->setProperty ("momentaryLufs", roundedTo (l.momentaryLufs, 1));
-        o->setProperty ("samplePeakDbfs", roundedTo (l.samplePeakDbfs, 1));
-        o->setProperty ("rmsDbfs", roundedTo (l.rmsDbfs, 1));
-        o->setProperty ("crestDb", roundedTo (l.crestDb, 1));
-        o->setProperty ("correlation", roundedTo (l.correlation, 2));
-        o->setProperty ("width", roundedTo (l.width, 2));
+        const AnalysisSnapshot::Loudness nothing;
+        o->setProperty ("shortTermLufs", rounded (l.shortTermLufs, 1, nothing.shortTermLufs));
+        o->setProperty ("momentaryLufs", rounded (l.momentaryLufs, 1, nothing.momentaryLufs));
+        o->setProperty ("samplePeakDbfs", rounded (l.samplePeakDbfs, 1, nothing.samplePeakDbfs));
+        o->setProperty ("rmsDbfs", rounded (l.rmsDbfs, 1, nothing.rmsDbfs));
+        o->setProperty ("crestDb", rounded (l.crestDb, 1, nothing.crestDb));
+        o->setProperty ("correlation", rounded (l.correlation, 2, nothing.correlation));
+        o->setProperty ("width", rounded (l.width, 2, nothing.width));
         return juce::var (o);
     }
 } // namespace
@@ -74,12 +87,13 @@ juce::var toVar (const AnalysisSnapshot& s)
 {
     juce::Array<juce::var> peaks;
     for (const auto& peak : s.peaks)
-        peaks.add (peakToVar (peak));
+        if (std::isfinite (peak.freqHz) && std::isfinite (peak.prominenceDb) && std::isfinite (peak.levelDb))
+            peaks.add (peakToVar (peak));
 
     auto* o = new juce::DynamicObject();
     o->setProperty ("hasAudio", s.hasAudio);
-    o->setProperty ("secondsAnalysed", roundedTo (s.secondsAnalysed, 1));
-    o->setProperty ("averagingSeconds", roundedTo (s.averagingSeconds, 1));
+    o->setProperty ("secondsAnalysed", rounded (s.secondsAnalysed, 1, 0.0));
+    o->setProperty ("averagingSeconds", rounded (s.averagingSeconds, 1, 0.0));
     o->setProperty ("sixthOctaveCentresHz", toVarArray (s.sixthOctaveCentresHz));
     o->setProperty ("sixthOctaveLevelsDb", toVarArray (s.sixthOctaveLevelsDb));
     o->setProperty ("thirdOctaveCentresHz", toVarArray (s.thirdOctaveCentresHz));

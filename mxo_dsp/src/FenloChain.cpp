@@ -1,5 +1,7 @@
 #include <mxo_dsp/FenloChain.h>
 
+#include "FiniteSamples.h"
+
 namespace mxo
 {
 namespace
@@ -151,6 +153,12 @@ void FenloChain::process (juce::AudioBuffer<float>& buffer)
 
 void FenloChain::processSubBlock (float* const* channels, int numChannels, int n, bool clearSource)
 {
+    // A NaN or infinity would stay in every filter, envelope and delay line it reached and
+    // silence the track for good: it goes in as silence, the dry copy included.
+    if (! clearSource)
+        if (const auto found = detail::silenceNonFinite (channels, numChannels, n); found > 0)
+            nonFiniteInput.fetch_add ((std::uint64_t) found, std::memory_order_relaxed);
+
     const auto crossfade = bypassMix.isSmoothing() || bypassMix.getCurrentValue() < 1.0f;
     if (crossfade)
     {

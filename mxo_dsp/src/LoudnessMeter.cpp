@@ -1,5 +1,7 @@
 #include <mxo_dsp/LoudnessMeter.h>
 
+#include "FiniteSamples.h"
+
 #include <cmath>
 
 namespace mxo
@@ -90,8 +92,9 @@ void LoudnessMeter::sum (const float* left, const float* right, int numSamples) 
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto l = left[i];
-        const auto r = isStereo ? right[i] : l;
+        // A NaN or infinity would stay in the K-weighting's memory for good: it counts as silence.
+        const auto l = detail::finiteOrSilence (left[i]);
+        const auto r = isStereo ? detail::finiteOrSilence (right[i]) : l;
         const auto ld = (double) l, rd = (double) r;
 
         const auto kl = runSection (hp, highL, runSection (sh, shelfL, ld));

@@ -2,6 +2,8 @@
 
 #include <mxo_dsp/FrequencyAxis.h>
 
+#include "FiniteSamples.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +16,12 @@ namespace
     constexpr double activityGateDb = -70.0;
     constexpr double hasAudioSeconds = 0.5;
     constexpr float displayBandRatio = 1.0293022f; // 2^(1/24): a display band is 1/12 octave wide
+
+    // An average that overflowed starts again from silence instead of staying NaN for good.
+    double finiteOrNothing (double power) noexcept
+    {
+        return std::isfinite (power) ? power : 0.0;
+    }
 
     // 1000 x 2^(k / divisions) from firstK upward, stopping before the first centre above 20 kHz.
     std::vector<float> bandCentres (int firstK, int divisions)
@@ -179,6 +187,10 @@ int SpectrumAnalyser::useTimeSlice()
             juce::FloatVectorOperations::copy (scratchRight.data() + size1, fifoBuffer.getReadPointer (1, start2), size2);
         }
 
+        // A NaN or infinity in the windows would reach every bin and stay in the averages.
+        float* const scratch[] = { scratchLeft.data(), scratchRight.data() };
+        detail::silenceNonFinite (scratch, 2, chunk);
+
         loudness.process (scratchLeft.data(), scratchRight.data(), chunk, isStereo);
 
         const auto keep = (size_t) (fftSize - chunk);
@@ -244,8 +256,8 @@ void SpectrumAnalyser::analyseFrame()
         {
             const auto magnitude = (double) fftBuffer[j];
             const auto power = magnitude * magnitude * scale;
-            displayPower[j] += (power - displayPower[j]) * displayCoefficient;
-            averagePower[j] += (power - averagePower[j]) * averageCoefficient;
+            displayPower[j] = finiteOrNothing (displayPower[j] + (power - displayPower[j]) * displayCoefficient);
+            averagePower[j] = finiteOrNothing (averagePower[j] + (power - averagePower[j]) * averageCoefficient);
         }
     }
     else
@@ -253,7 +265,7 @@ void SpectrumAnalyser::analyseFrame()
         for (size_t j = 0; j < (size_t) numBins; ++j)
         {
             const auto magnitude = (double) fftBuffer[j];
-            displayPower[j] += (magnitude * magnitude * scale - displayPower[j]) * displayCoefficient;
+            displayPower[j] = finiteOrNothing (displayPower[j] + (magnitude * magnitude * scale - displayPower[j]) * displayCoefficient);
         }
     }
 
@@ -262,7 +274,7 @@ void SpectrumAnalyser::analyseFrame()
     for (size_t i = 0; i < frequencies.size(); ++i)
     {
         const auto v = (float) bandPower (displayPower, frequencies[i], displayBandRatio);
-        levels[i] = v > 0.0f ? juce::jmax (10.0f * std::log10 (v), displayFloorDb) : displayFloorDb;
+        levels[i] = v > 0.0f && detail::isFinite (v) ? juce::jmax (10.0f * std::log10 (v), displayFloorDb) : displayFloorDb;
     }
 
     {
@@ -301,7 +313,7 @@ std::vector<float> SpectrumAnalyser::bandLevels (const std::vector<float>& centr
 
     std::vector<float> raw (centresHz.size());
     for (size_t i = 0; i < raw.size(); ++i)
-        raw[i] = 10.0f * std::log10 (juce::jmax ((float) bandPower (averagePower, centresHz[i], ratio), 1e-20f));
+        raw[i] = 10.0f * std::log10 (juce::jmax (detail::finiteOrSilence ((float) bandPower (averagePower, centresHz[i], ratio)), 1e-20f));
 
     // Relative to the mean of the bands within 60 dB of the loudest one.
     const auto top = raw.empty() ? 0.0f : *std::max_element (raw.begin(), raw.end());

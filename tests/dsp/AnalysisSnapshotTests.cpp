@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace mxo
 {
 namespace
@@ -166,6 +168,38 @@ TEST (AnalysisSnapshotJson, ReaderTakesDefaultsAndEveryPeak)
     EXPECT_EQ (s.loudness.shortTermLufs, -100.0f);
     EXPECT_EQ (s.secondsAnalysed, 12.5);
     EXPECT_EQ (s.sixthOctaveLevelsDb.size(), 59u);
+}
+
+} // namespace mxo
+
+namespace mxo
+{
+
+TEST (AnalysisSnapshotJson, NonFiniteFiguresAreWrittenAsTheValuesOfNoMeasurement)
+{
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+
+    auto s = filledSnapshot();
+    s.secondsAnalysed = (double) nan;
+    s.averagingSeconds = (double) inf;
+    s.sixthOctaveLevelsDb[0] = inf;
+    s.thirdOctaveLevelsDb[0] = nan;
+    s.peaks.push_back ({ nan, 4.0f, -1.0f });
+    s.peaks.push_back ({ 500.0f, -inf, -1.0f });
+    s.loudness = { nan, -inf, inf, nan, nan, nan, inf };
+
+    const auto text = juce::JSON::toString (toVar (s), true);
+    EXPECT_FALSE (text.contains ("null")) << text;
+
+    AnalysisSnapshot read;
+    ASSERT_TRUE (AnalysisSnapshot::fromVar (parsed (text), read).wasOk()) << text;
+    EXPECT_EQ (read.secondsAnalysed, 0.0);
+    EXPECT_EQ (read.averagingSeconds, 0.0);
+    EXPECT_EQ (read.sixthOctaveLevelsDb, (std::vector<float> { 0.0f, 0.0f }));
+    EXPECT_EQ (read.thirdOctaveLevelsDb, (std::vector<float> { 0.0f }));
+    EXPECT_EQ (read.peaks, (std::vector<SpectralPeak> { { 1235.0f, 6.3f, -3.0f } })); // the broken ones are left out
+    EXPECT_EQ (read.loudness, AnalysisSnapshot::Loudness {});
 }
 
 } // namespace mxo

@@ -4,6 +4,12 @@
 
 #include "AllocationCounter.h"
 
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <utility>
+
 namespace mxo
 {
 namespace
@@ -337,6 +343,156 @@ TEST (FenloChainModules, BandsShapeTheSoundAndARestingEqualiserLetsTheChainSkip)
     runInBlocks (chain, passed, 512, s);
     EXPECT_FALSE (identical (passed, tone, 0));
     EXPECT_NEAR (juce::Decibels::gainToDecibels (amplitude (passed) / amplitude (tone)), 0.0f, 0.01f);
+}
+
+} // namespace mxo
+
+namespace mxo
+{
+namespace
+{
+    // A loud, busy stereo signal: two tones under noise.
+    juce::AudioBuffer<float> music (int samples, double rate)
+    {
+        auto b = noise (2, samples, 3);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < samples; ++i)
+            {
+                const auto tone = std::sin (2.0 * juce::MathConstants<double>::pi * (c == 0 ? 220.0 : 331.0) * i / rate);
+                b.setSample (c, i, 0.1f * b.getSample (c, i) + 0.4f * (float) tone);
+            }
+        return b;
+    }
+
+    ChainSettings everythingOn()
+    {
+        ChainSettings s;
+        s.bands[0].type = BandType::HighPass;
+        s.bands[0].freqHz = 40.0f;
+        s.bands[2].type = BandType::Bell;
+        s.bands[2].freqHz = 300.0f;
+        s.bands[2].gainDb = -4.0f;
+        s.bands[2].dynamic = true;
+        s.bands[5].type = BandType::HighShelf;
+        s.bands[5].freqHz = 6000.0f;
+        s.bands[5].gainDb = 3.0f;
+        s.compressor.enabled = true;
+        s.transient.enabled = true;
+        s.transient.attackPct = 40.0f;
+        s.transient.sustainPct = -30.0f;
+        s.saturation.enabled = true;
+        s.width.enabled = true;
+        s.width.widthPct = 140.0f;
+        s.width.monoBelowHz = 120.0f;
+        s.reverb.enabled = true;
+        s.reverb.mixPct = 30.0f;
+        s.inputTrimDb = -2.0f;
+        s.trimDb = 1.0f;
+        return s;
+    }
+
+    double rmsOf (const juce::AudioBuffer<float>& b, int start)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = start; i < b.getNumSamples(); ++i)
+                sum += (double) b.getSample (c, i) * b.getSample (c, i);
+        return std::sqrt (sum / (b.getNumChannels() * (b.getNumSamples() - start)));
+    }
+} // namespace
+
+TEST (FenloChainNonFiniteInput, ABurstNeverPoisonsAModuleOrTheWholeChain)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (ChainSettings&)> set;
+        bool bypassAtBurst = false;
+    };
+    const Case cases[] = {
+        { "bell", [] (ChainSettings& s) { s.bands[3].type = BandType::Bell; s.bands[3].gainDb = 6.0f; } },
+        { "compressor", [] (ChainSettings& s) { s.compressor.enabled = true; s.compressor.thresholdDb = -30.0f; } },
+        { "transient shaper", [] (ChainSettings& s) { s.transient.enabled = true; s.transient.attackPct = 50.0f; s.transient.sustainPct = 50.0f; } },
+        { "tape", [] (ChainSettings& s) { s.saturation.enabled = true; s.saturation.character = SaturationCharacter::Tape; } },
+        { "tube", [] (ChainSettings& s) { s.saturation.enabled = true; s.saturation.character = SaturationCharacter::Tube; } },
+        { "clip", [] (ChainSettings& s) { s.saturation.enabled = true; s.saturation.character = SaturationCharacter::Clip; } },
+        { "width", [] (ChainSettings& s) { s.width.enabled = true; s.width.widthPct = 150.0f; s.width.monoBelowHz = 150.0f; } },
+        { "reverb", [] (ChainSettings& s) { s.reverb.enabled = true; s.reverb.mixPct = 40.0f; } },
+        { "everything", [] (ChainSettings& s) { s = everythingOn(); } },
+        { "bypass crossfade", [] (ChainSettings& s) { s.reverb.enabled = true; s.trimDb = -6.0f; }, true },
+    };
+    constexpr float poisons[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity() };
+
+    const auto rate = 48000.0;
+    const auto length = 48000, burst = 12000, burstLength = 9, tail = 36000;
+
+    for (const auto& c : cases)
+        for (const auto poison : poisons)
+        {
+            ChainSettings s;
+            c.set (s);
+            const auto run = [&] (bool poisoned) {
+                FenloChain chain;
+                chain.prepare (rate, 2, 512);
+                auto buffer = music (length, rate);
+                if (poisoned)
+                {
+                    for (int i = burst; i < burst + burstLength; ++i)
+                        buffer.setSample (0, i, poison);
+                    buffer.setSample (1, burst + 4, poison);
+                }
+                auto settings = s;
+                for (int start = 0; start < length; start += 512)
+                {
+                    settings.bypassed = c.bypassAtBurst && start >= burst - burst % 512;
+                    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, juce::jmin (512, length - start));
+                    chain.setTarget (settings);
+                    chain.process (view);
+                }
+                return std::make_pair (buffer, chain.nonFiniteInputSamples());
+            };
+
+            const auto [clean, cleanCount] = run (false);
+            const auto [output, count] = run (true);
+            const auto label = juce::String (c.name) + " after " + juce::String (poison);
+
+            EXPECT_EQ (cleanCount, 0u) << label;
+            EXPECT_EQ (count, (std::uint64_t) burstLength + 1) << label;
+
+            auto nonFinite = 0;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < length; ++i)
+                    nonFinite += std::isfinite (output.getSample (ch, i)) ? 0 : 1;
+            EXPECT_EQ (nonFinite, 0) << label;
+
+            // Long after the burst the track sounds as it would have without it.
+            const auto expected = rmsOf (clean, tail);
+            EXPECT_GT (expected, 0.01) << label;
+            EXPECT_NEAR (juce::Decibels::gainToDecibels (rmsOf (output, tail) / expected), 0.0, 0.1) << label;
+        }
+}
+
+TEST (FenloChainNonFiniteInput, ASkippedChainPassesTheHostsSamplesThroughUncounted)
+{
+    for (const auto bypassed : { false, true })
+    {
+        FenloChain chain;
+        chain.prepare (48000.0, 2, 512);
+        ChainSettings s = bypassed ? everythingOn() : ChainSettings {};
+        s.bypassed = bypassed;
+        chain.setTarget (s);
+        chain.reset();
+
+        auto buffer = noise (2, 512);
+        buffer.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+        buffer.setSample (1, 200, std::numeric_limits<float>::infinity());
+        const auto input = buffer;
+        chain.setTarget (s);
+        chain.process (buffer);
+        EXPECT_TRUE (identical (buffer, input, 0) && identical (buffer, input, 1)) << bypassed;
+        EXPECT_EQ (chain.nonFiniteInputSamples(), 0u) << bypassed;
+    }
 }
 
 } // namespace mxo

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace mxo
@@ -160,6 +161,40 @@ TEST (LoudnessMeterLevels, NoBlockYetGivesTheFloors)
     meter.prepare (48000.0);
     run (meter, 48000.0, 0.09, sine (48000.0, 1000.0, 0.5)); // less than one 100 ms block
     EXPECT_EQ (meter.measure(), AnalysisSnapshot::Loudness {});
+}
+
+} // namespace mxo
+
+namespace mxo
+{
+
+TEST (LoudnessMeterNonFinite, ABurstCountsAsSilenceAndTheFiguresRecover)
+{
+    const auto rate = 48000.0;
+    const auto clean = sine (rate, 1000.0, 0.5, 0.3);
+    const auto burst = (int) rate; // one second in; the last 3 s of 4.5 s no longer hold it
+
+    LoudnessMeter reference;
+    reference.prepare (rate);
+    run (reference, rate, 4.5, clean);
+    const auto expected = reference.measure();
+
+    for (const auto poison : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity() })
+    {
+        LoudnessMeter meter;
+        meter.prepare (rate);
+        run (meter, rate, 4.5, [&] (int channel, int i) {
+            return (i >= burst && i < burst + 9 && (channel == 0 || i == burst + 4)) ? poison : clean (channel, i);
+        });
+        const auto l = meter.measure();
+        for (const auto v : { l.shortTermLufs, l.momentaryLufs, l.samplePeakDbfs, l.rmsDbfs, l.crestDb, l.correlation, l.width })
+            EXPECT_TRUE (std::isfinite (v)) << poison;
+        EXPECT_NEAR (l.shortTermLufs, expected.shortTermLufs, 0.01f) << poison;
+        EXPECT_NEAR (l.momentaryLufs, expected.momentaryLufs, 0.01f) << poison;
+        EXPECT_NEAR (l.rmsDbfs, expected.rmsDbfs, 0.01f) << poison;
+        EXPECT_NEAR (l.correlation, expected.correlation, 1e-3f) << poison;
+    }
 }
 
 } // namespace mxo

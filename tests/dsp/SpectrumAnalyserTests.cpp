@@ -440,3 +440,67 @@ TEST (SpectralPeaks, ProminenceThresholdRefinementAndLimits)
 }
 
 } // namespace mxo
+
+namespace mxo
+{
+namespace
+{
+    // Numbers in a message body that JSON cannot carry (they would be written as null).
+    int nonFiniteNumbersIn (const juce::var& v)
+    {
+        if (v.isDouble())
+            return std::isfinite ((double) v) ? 0 : 1;
+
+        auto count = 0;
+        if (const auto* array = v.getArray())
+            for (const auto& element : *array)
+                count += nonFiniteNumbersIn (element);
+        if (auto* object = v.getDynamicObject())
+            for (const auto& property : object->getProperties())
+                count += nonFiniteNumbersIn (property.value);
+        return count;
+    }
+} // namespace
+
+TEST (SpectrumAnalyserNonFinite, ABurstLeavesEveryFigureFiniteAndTheMeasurementsRecover)
+{
+    const auto rate = 48000.0;
+    const auto& display = frequencyAxis::displayFrequencies();
+    const auto index = (size_t) std::distance (display.begin(), std::min_element (display.begin(), display.end(), [] (float a, float b) {
+                                                   return std::abs (a - 1000.0f) < std::abs (b - 1000.0f);
+                                               }));
+    const auto clean = sines (rate, { 1000.0 }, 0.5);
+    const auto burst = (juce::int64) rate;
+    const auto length = (int) (4.5 * rate); // the last 3 s hold no burst
+
+    DrivenAnalyser reference;
+    reference.analyser.prepare (rate, 2, false);
+    reference.feed (2, length, clean);
+    const auto expected = reference.snapshot();
+    const auto expectedLevel = reference.analyser.getDisplayLevels()[index];
+    ASSERT_FALSE (expected.peaks.empty());
+
+    // The largest finite sample too: it overflows the transform, and the averages must not keep that.
+    for (const auto poison : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max() })
+    {
+        DrivenAnalyser d;
+        d.analyser.prepare (rate, 2, false);
+        d.feed (2, length, [&] (int channel, juce::int64 i) {
+            return (i >= burst && i < burst + 9 && (channel == 0 || i == burst + 4)) ? poison : clean (channel, i);
+        });
+        const auto s = d.snapshot();
+        const auto levels = d.analyser.getDisplayLevels();
+
+        EXPECT_EQ (nonFiniteNumbersIn (toVar (s)), 0) << poison;
+        EXPECT_TRUE (std::all_of (levels.begin(), levels.end(), [] (float v) { return std::isfinite (v); })) << poison;
+        EXPECT_TRUE (s.hasAudio) << poison;
+        EXPECT_NEAR (levels[index], expectedLevel, 0.05f) << poison;
+        EXPECT_NEAR (s.loudness.shortTermLufs, expected.loudness.shortTermLufs, 0.01f) << poison;
+        EXPECT_NEAR (s.loudness.momentaryLufs, expected.loudness.momentaryLufs, 0.01f) << poison;
+        ASSERT_FALSE (s.peaks.empty()) << poison;
+        EXPECT_NEAR (s.peaks[0].freqHz, expected.peaks[0].freqHz, 5.0f) << poison;
+    }
+}
+
+} // namespace mxo

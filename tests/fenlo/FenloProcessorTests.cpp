@@ -6,6 +6,10 @@
 #include "AllocationCounter.h"
 #include "MessageLoop.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace
 {
 using BusesLayout = juce::AudioProcessor::BusesLayout;
@@ -283,6 +287,53 @@ TEST (FenloProcessorVariant, AnalysersAreFedBetweenPrepareAndRelease)
     p.releaseResources();
     EXPECT_FALSE (p.trackAnalyser.isRegistered());
     EXPECT_FALSE (p.outputAnalyser.isRegistered());
+}
+
+TEST (FenloProcessorVariant, ANonFiniteBlockFromTheSlotsLeavesTheChainAndTheAnalysisFinite)
+{
+    if constexpr (FenloProcessor::isInstrument)
+        GTEST_SKIP() << "the instrument's audio comes from its hosted instrument: without one there is no input to spoil";
+
+    FenloProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 480);
+    p.prepareToPlay (48000.0, 480);
+    setNatural (p, "b2_type", 3.0f); // Bell
+    setNatural (p, "b2_gain", 6.0f);
+    setNatural (p, "verb_on", 1.0f);
+
+    const auto revision = p.outputAnalyser.getDisplayRevision();
+    juce::MidiBuffer midi;
+    float lastLevel = 0.0f;
+    auto nonFinite = 0;
+    for (int i = 0; i < 100; ++i) // one second, a spoilt block halfway
+    {
+        auto buffer = sine (2, 480, 0.5f);
+        if (i == 50)
+        {
+            buffer.setSample (0, 7, std::numeric_limits<float>::quiet_NaN());
+            buffer.setSample (1, 9, std::numeric_limits<float>::infinity());
+        }
+        p.processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 480; ++k)
+                nonFinite += std::isfinite (buffer.getSample (c, k)) ? 0 : 1;
+        lastLevel = buffer.getRMSLevel (0, 0, 480);
+    }
+    EXPECT_EQ (nonFinite, 0);
+    EXPECT_GT (lastLevel, 0.1f);
+    EXPECT_EQ (p.chain.nonFiniteInputSamples(), 2u);
+
+    // The track analyser took the spoilt block as it came; its figures stay finite all the same.
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] {
+        return p.trackAnalyser.getSnapshot().secondsAnalysed >= 0.8 && p.outputAnalyser.getDisplayRevision() >= revision + 22;
+    }, 10000));
+    const auto snapshot = p.trackAnalyser.getSnapshot();
+    EXPECT_FALSE (juce::JSON::toString (mxo::toVar (snapshot), true).contains ("null"));
+    EXPECT_GT (snapshot.loudness.momentaryLufs, -20.0f);
+    const auto levels = p.outputAnalyser.getDisplayLevels();
+    EXPECT_TRUE (std::all_of (levels.begin(), levels.end(), [] (float v) { return std::isfinite (v); }));
+    EXPECT_GT (*std::max_element (levels.begin(), levels.end()), -40.0f);
+    p.releaseResources();
 }
 
 TEST (FenloProcessorVariant, NoteTransformDelayCountsInTheLatencyOfTheInstrumentOnly)

@@ -52,7 +52,9 @@ struct AnalysisSnapshot
 };
 
 /** The body of an "analysis" message, with the measurements rounded as they are sent:
-    levels, seconds and loudness to 0.1, correlation and width to 0.01, peak frequencies to 1 Hz. */
+    levels, seconds and loudness to 0.1, correlation and width to 0.01, peak frequencies to 1 Hz.
+    JSON has no NaN or infinity: such a figure is written as the value of a snapshot without
+    audio (levels and seconds 0, loudness as Loudness's defaults), and a peak holding one is left out. */
 juce::var toVar (const AnalysisSnapshot& snapshot);
 
 /** Rounds to a multiple of 10^-decimals in double precision, halves away from zero

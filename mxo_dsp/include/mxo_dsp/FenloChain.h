@@ -9,13 +9,17 @@
 #include <mxo_dsp/StereoWidth.h>
 #include <mxo_dsp/TransientShaper.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace mxo
 {
 
 /** The track's own processing: input trim, the modules in their fixed order, output trim, and
     a bypass crossfade around all of it. Takes a whole ChainSettings once per block and processes
     in sub-blocks no longer than the prepared block size. Skips all work when fully bypassed or
-    when every stage is neutral.
+    when every stage is neutral. A NaN or infinite input sample goes in as silence and is
+    counted; a skipped chain passes the host's samples through untouched.
 
     Audio thread: setTarget and process (no locks, no allocation for up to 32 channels).
     prepare and reset run while the host is not processing. */
@@ -46,6 +50,9 @@ public:
     /** The largest compressor gain reduction (dB) since the last call; any thread. */
     float takeGainReductionPeak() noexcept { return compressor.takeGainReductionPeak(); }
 
+    /** Input samples that were NaN or infinite and went in as silence, since construction; any thread. */
+    std::uint64_t nonFiniteInputSamples() const noexcept { return nonFiniteInput.load (std::memory_order_relaxed); }
+
     // The modules in processing order.
     FenloEqualiser equaliser;
     Compressor compressor;
@@ -72,6 +79,8 @@ private:
     ChainSettings last;
     bool hasLast = false;
     bool prepared = false;
+
+    std::atomic<std::uint64_t> nonFiniteInput { 0 };
 };
 
 } // namespace mxo

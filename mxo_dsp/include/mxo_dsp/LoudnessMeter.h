@@ -42,7 +42,8 @@ public:
     /** Clears the filter memory, the block ring and the block being summed. */
     void reset() noexcept;
 
-    /** Sums numSamples samples; right is read only when stereo is true. */
+    /** Sums numSamples samples; right is read only when stereo is true. A NaN or infinite
+        sample counts as silence. */
     void process (const float* left, const float* right, int numSamples, bool stereo) noexcept;
 
     /** The loudness figures of the blocks held: -100 floors, crest 0, correlation 1 and

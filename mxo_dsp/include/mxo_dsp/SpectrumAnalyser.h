@@ -79,8 +79,9 @@ public:
         does not fit is dropped. Never blocks, never allocates. */
     void pushAudio (const juce::AudioBuffer<float>& buffer) noexcept;
 
-    /** Analysis thread: drains the FIFO, analyses the frames that fall due and rebuilds the
-        snapshot when 250 ms have passed. Returns 10 ms, or 100 ms when not registered. */
+    /** Analysis thread: drains the FIFO (NaN or infinite samples taken as silence), analyses
+        the frames that fall due and rebuilds the snapshot when 250 ms have passed. Returns
+        10 ms, or 100 ms when not registered. */
     int useTimeSlice() override;
 
     AnalysisSnapshot getSnapshot() const;
