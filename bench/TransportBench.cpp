@@ -61,7 +61,10 @@ public:
         ::setenv ("MXO_APP_SUPPORT_DIR", folder.getFullPathName().toRawUTF8(), 1);
 
         server = std::make_unique<mxo::VortaServer> (*mxo::strictIdentity (mxo::newIdentity()), "Bench");
-        server->onNewEndpoint = [] (mxo::Endpoint& e) { e.onMessage = [&e] (const juce::var& m) { e.send (m); }; };
+        server->onNewEndpoint = [] (mxo::Endpoint& e) {
+            e.trustPeer(); // an echo without a hello
+            e.onMessage = [&e] (const juce::var& m) { e.send (m); };
+        };
         if (server->start().isNotEmpty())
             return;
 

@@ -30,8 +30,15 @@ bool sameSecret (const juce::String& a, const juce::String& b) noexcept
 } // namespace
 
 FenloRegistry::FenloRegistry (juce::String host, Clock c)
-    : hostName (std::move (host)), clock (c ? std::move (c) : Clock ([] { return juce::Time::getMillisecondCounter(); }))
+    : hostName (std::move (host)),
+      clock (c ? std::move (c) : Clock ([] { return juce::Time::getMillisecondCounter(); })),
+      refusalWarnings { refusalLimiter(), refusalLimiter(), refusalLimiter(), refusalLimiter() }
 {
+}
+
+mxo::log::RepeatLimiter FenloRegistry::refusalLimiter() const
+{
+    return mxo::log::RepeatLimiter (refusalsPerWindow, refusalWindowMs, [this] { return now(); });
 }
 
 FenloRegistry::~FenloRegistry()
@@ -216,9 +223,9 @@ void FenloRegistry::handleMessage (mxo::Endpoint& endpoint, const juce::var& mes
         handleDisconnect (endpoint);
 }
 
-void FenloRegistry::rejectHello (mxo::Endpoint& endpoint, const juce::String& reason)
+void FenloRegistry::rejectHello (mxo::Endpoint& endpoint, Refusal kind, const juce::String& reason)
 {
-    mxo::log::write ("WARN ", "Rejected a Fenlo hello: " + reason);
+    refusalWarnings[(size_t) kind].write ("WARN ", "Rejected a Fenlo hello: " + reason);
     release (endpoint);
 }
 
@@ -226,12 +233,15 @@ void FenloRegistry::handleHello (mxo::Endpoint& endpoint, const juce::var& messa
 {
     mxo::protocol::Hello hello;
     if (const auto read = mxo::protocol::parseHello (message, hello); read.failed())
-        return rejectHello (endpoint, read.getErrorMessage());
+    {
+        const auto& reason = read.getErrorMessage();
+        return rejectHello (endpoint, reason.startsWith ("Unsupported protocol") ? Refusal::protocol : Refusal::malformed, reason);
+    }
     if (hello.vortaId != vortaId.toLowerCase())
-        return rejectHello (endpoint, "addressed to another Vorta");
+        return rejectHello (endpoint, Refusal::otherVorta, "addressed to another Vorta");
     // Any local process can reach the port; only one that can read the announcement knows this.
     if (server == nullptr || ! sameSecret (hello.secret, server->getAnnouncement().secret))
-        return rejectHello (endpoint, "not carrying this Vorta's secret");
+        return rejectHello (endpoint, Refusal::secret, "not carrying this Vorta's secret");
 
     forgetPending (endpoint);
 
@@ -272,6 +282,8 @@ void FenloRegistry::handleHello (mxo::Endpoint& endpoint, const juce::var& messa
             it = entries.erase (it);
         }
 
+    // From here on the endpoint carries a Fenlo that proved itself, no longer a stranger.
+    endpoint.trustPeer();
     entry.endpoint = &endpoint;
     entry.disconnectedAtMs = 0;
     entry.firstStatePending = true;

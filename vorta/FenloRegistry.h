@@ -1,8 +1,10 @@
 #pragma once
 
+#include <mxo_core/Log.h>
 #include <mxo_core/SessionModel.h>
 #include <mxo_core/VortaServer.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +44,10 @@ public:
         is kept for a reconnection. */
     static constexpr juce::uint32 helloTimeoutMs = 3000;
     static constexpr juce::uint32 forgetAfterMs = 10000;
+
+    /** At most this many refused hellos of one kind are logged per window. */
+    static constexpr int refusalsPerWindow = 5;
+    static constexpr juce::uint32 refusalWindowMs = 10000;
 
     /** Stopped and empty. The clock defaults to juce::Time::getMillisecondCounter; tests pass
         their own. */
@@ -119,7 +125,17 @@ private:
         same Fenlo reconnecting (after a restore, say), and the older connection gives way, as
         does every record that instance said hello under before with another id. */
     void handleHello (mxo::Endpoint& endpoint, const juce::var& message);
-    void rejectHello (mxo::Endpoint& endpoint, const juce::String& reason);
+
+    /** Why a hello was refused; each kind has its own share of the log. */
+    enum class Refusal
+    {
+        protocol,
+        malformed,
+        otherVorta,
+        secret
+    };
+
+    void rejectHello (mxo::Endpoint& endpoint, Refusal kind, const juce::String& reason);
     void handleTrack (Entry& entry, const juce::var& message);
     void handleState (Entry& entry, const juce::var& message);
     void handlePlugins (Entry& entry, const juce::var& message);
@@ -145,4 +161,9 @@ private:
 
     const Clock clock;
     std::unique_ptr<mxo::VortaServer> server;
+
+    // Anyone on this machine can send hellos: a flood of refusals writes a few lines per kind
+    // and window, not one each. There is one serving registry per process.
+    mxo::log::RepeatLimiter refusalLimiter() const;
+    std::array<mxo::log::RepeatLimiter, 4> refusalWarnings;
 };

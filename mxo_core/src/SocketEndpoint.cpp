@@ -1,149 +1,77 @@
 #include <mxo_core/SocketEndpoint.h>
 
-#include <mxo_core/Log.h>
 #include <mxo_core/Protocol.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace mxo
 {
-
-struct SocketEndpoint::Link
-{
-    SocketEndpoint* owner = nullptr; // message thread only
-};
-
 namespace
 {
-    juce::uint32 littleEndian32 (const juce::uint8* p) noexcept
-    {
-        return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
-    }
-
     void putLittleEndian32 (juce::uint8* p, juce::uint32 value) noexcept
     {
         for (int i = 0; i < 4; ++i)
             p[i] = (juce::uint8) (value >> (8 * i));
     }
 
+    // A connected non-blocking socket to 127.0.0.1:port, or -1 when it did not connect in time.
+    int connectToLoopback (int port, int timeoutMilliseconds)
+    {
+        const auto fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
+
+        SocketConnection::configure (fd);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((std::uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+
+        if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
+            return fd;
+
+        if (errno == EINPROGRESS)
+        {
+            pollfd p { fd, POLLOUT, 0 };
+            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMilliseconds);
+            for (;;)
+            {
+                const auto left = (int) (deadline - juce::Time::getMillisecondCounter());
+                const auto ready = ::poll (&p, 1, juce::jmax (0, left));
+                if (ready < 0 && errno == EINTR && left > 0)
+                    continue;
+
+                int error = 0;
+                socklen_t size = sizeof (error);
+                if (ready > 0 && ::getsockopt (fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+                    return fd;
+                break;
+            }
+        }
+
+        ::close (fd);
+        return -1;
+    }
 } // namespace
 
-/** Reads frames on its own thread and posts what it read to the message thread. It polls with a
-    short time-out so that stopping never waits on a silent peer. */
-class SocketEndpoint::Reader : public juce::Thread
+SocketEndpoint::SocketEndpoint() : ownsLoop (true)
 {
-public:
-    Reader (int socketHandle, std::weak_ptr<Link> endpointLink)
-        : juce::Thread ("Brevant socket"), fd (socketHandle), weakLink (std::move (endpointLink))
-    {
-    }
-
-    void run() override
-    {
-        juce::uint8 header[8];
-        while (readExactly (header, sizeof (header)))
-        {
-            if (littleEndian32 (header) != frameMagic)
-                break; // not our framing: nothing after this can be trusted
-
-            const auto length = littleEndian32 (header + 4);
-            if (length > (juce::uint32) maxPayloadBytes)
-            {
-                if (! discard (length))
-                    break;
-                postToOwner ([] (SocketEndpoint& e) { e.malformed(); });
-                continue;
-            }
-
-            juce::MemoryBlock payload ((size_t) length);
-            if (! readExactly (payload.getData(), length))
-                break;
-            postToOwner ([p = std::move (payload)] (SocketEndpoint& e) { e.deliver (p); });
-        }
-
-        if (! threadShouldExit())
-            postToOwner ([] (SocketEndpoint& e) { e.lost(); });
-    }
-
-private:
-    template <typename Call>
-    void postToOwner (Call&& call)
-    {
-        juce::MessageManager::callAsync ([w = weakLink, c = std::forward<Call> (call)]() mutable {
-            if (const auto link = w.lock(); link != nullptr && link->owner != nullptr)
-                c (*link->owner);
-        });
-    }
-
-    // Waits for data in short steps; false on end of stream, error or a stop request.
-    bool waitReadable()
-    {
-        for (;;)
-        {
-            if (threadShouldExit())
-                return false;
-
-            pollfd p { fd, POLLIN, 0 };
-            const auto ready = ::poll (&p, 1, 50);
-            if (ready > 0)
-                return true;
-            if (ready < 0 && errno != EINTR)
-                return false;
-        }
-    }
-
-    bool readExactly (void* destination, juce::uint32 count)
-    {
-        auto* out = static_cast<char*> (destination);
-        juce::uint32 done = 0;
-        while (done < count)
-        {
-            if (! waitReadable())
-                return false;
-
-            const auto got = ::recv (fd, out + done, count - done, 0);
-            if (got == 0)
-                return false;
-            if (got < 0)
-            {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                    continue;
-                return false;
-            }
-            done += (juce::uint32) got;
-        }
-        return true;
-    }
-
-    bool discard (juce::uint32 count)
-    {
-        char scratch[4096];
-        while (count > 0)
-        {
-            const auto piece = juce::jmin<juce::uint32> (count, sizeof (scratch));
-            if (! readExactly (scratch, piece))
-                return false;
-            count -= piece;
-        }
-        return true;
-    }
-
-    const int fd;
-    const std::weak_ptr<Link> weakLink;
-};
-
-SocketEndpoint::SocketEndpoint() : link (std::make_shared<Link>())
-{
-    link->owner = this;
 }
 
-SocketEndpoint::SocketEndpoint (std::unique_ptr<juce::StreamingSocket> accepted)
-    : socket (std::move (accepted)), link (std::make_shared<Link>())
+SocketEndpoint::SocketEndpoint (int acceptedHandle, std::shared_ptr<SocketLoop> serverLoop, std::shared_ptr<log::RepeatLimiter> limiter)
+    : ownsLoop (false), loop (std::move (serverLoop)), strangerWarnings (std::move (limiter))
 {
-    link->owner = this;
-    connected = socket != nullptr && socket->isConnected();
+    if (acceptedHandle < 0 || loop == nullptr)
+        return;
+
+    connection = std::make_shared<SocketConnection> (acceptedHandle, false, loop->getWaker(), receiver());
+    connected = true;
 }
 
 SocketEndpoint::~SocketEndpoint()
@@ -153,28 +81,36 @@ SocketEndpoint::~SocketEndpoint()
 
 bool SocketEndpoint::connect (int port, int timeoutMilliseconds)
 {
-    if (socket != nullptr || closing.load())
+    if (connection != nullptr || closing.load() || port < 1 || port > 65535)
         return false;
 
-    socket = std::make_unique<juce::StreamingSocket>();
-    if (port < 1 || port > 65535 || ! socket->connect ("127.0.0.1", port, timeoutMilliseconds))
+    const auto fd = connectToLoopback (port, timeoutMilliseconds);
+    if (fd < 0)
+        return false;
+
+    // The Fenlo chose this Vorta from its own private announcement: trusted from the start.
+    loop = std::make_shared<SocketLoop> ("Brevant socket");
+    connection = std::make_shared<SocketConnection> (fd, true, loop->getWaker(), receiver());
+    if (! loop->start())
     {
-        socket.reset();
+        connection.reset();
+        loop.reset();
         return false;
     }
 
     connected = true;
-    start();
+    started = true;
+    loop->add (connection);
     return true;
 }
 
 void SocketEndpoint::start()
 {
-    if (reader != nullptr || ! connected.load() || closing.load())
+    if (started || connection == nullptr || closing.load())
         return;
 
-    reader = std::make_unique<Reader> (socket->getRawSocketHandle(), link);
-    reader->startThread();
+    started = true;
+    loop->add (connection);
 }
 
 bool SocketEndpoint::isConnected() const
@@ -184,7 +120,7 @@ bool SocketEndpoint::isConnected() const
 
 bool SocketEndpoint::send (const juce::var& message)
 {
-    if (! isConnected())
+    if (! isConnected() || connection == nullptr)
         return false;
 
     const auto payload = protocol::encode (message);
@@ -197,30 +133,13 @@ bool SocketEndpoint::send (const juce::var& message)
     putLittleEndian32 (bytes, frameMagic);
     putLittleEndian32 (bytes + 4, (juce::uint32) length);
     memcpy (bytes + 8, payload->getData(), length);
-
-    // MSG_NOSIGNAL: a peer that went away must not raise SIGPIPE in the host process.
-    const auto fd = socket->getRawSocketHandle();
-    size_t done = 0;
-    while (done < frame.getSize())
-    {
-        const auto sent = ::send (fd, bytes + done, frame.getSize() - done, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        done += (size_t) sent;
-    }
-    return true;
+    return connection->write (bytes, frame.getSize());
 }
 
-void SocketEndpoint::stopReading()
+void SocketEndpoint::trustPeer()
 {
-    if (reader == nullptr)
-        return;
-
-    reader->signalThreadShouldExit();
-    reader->waitForThreadToExit (-1);
-    reader.reset();
+    if (connection != nullptr)
+        connection->trust();
 }
 
 void SocketEndpoint::close()
@@ -228,14 +147,20 @@ void SocketEndpoint::close()
     if (closing.exchange (true))
         return;
 
-    link->owner = nullptr; // deliveries still queued find no endpoint
-    stopReading();
-    if (socket != nullptr)
-        socket->close();
     connected = false;
+    if (connection != nullptr)
+    {
+        connection->detach(); // deliveries still queued find no endpoint
+        connection->end();
+        connection.reset();   // the socket closes as soon as the loop has let go of it too
+    }
+
+    if (ownsLoop && loop != nullptr)
+        loop->stop();
+    loop.reset();
 }
 
-void SocketEndpoint::deliver (const juce::MemoryBlock& payload)
+void SocketEndpoint::frameReceived (const juce::MemoryBlock& payload)
 {
     if (closing.load())
         return;
@@ -247,16 +172,23 @@ void SocketEndpoint::deliver (const juce::MemoryBlock& payload)
     }
     else
     {
-        malformed();
+        warnMalformed();
     }
 }
 
-void SocketEndpoint::malformed()
+void SocketEndpoint::oversizedFrameDropped()
 {
-    log::write ("WARN ", "Dropped a malformed message on the socket transport");
+    if (! closing.load())
+        warnMalformed();
 }
 
-void SocketEndpoint::lost()
+void SocketEndpoint::warnMalformed()
+{
+    const auto stranger = strangerWarnings != nullptr && connection != nullptr && ! connection->isTrusted();
+    (stranger ? *strangerWarnings : warnings).write ("WARN ", "Dropped a malformed message on the socket transport");
+}
+
+void SocketEndpoint::connectionLost()
 {
     if (closing.load())
         return;

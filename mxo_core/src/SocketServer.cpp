@@ -1,67 +1,171 @@
 #include <mxo_core/SocketServer.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace mxo
 {
+namespace
+{
+    // A non-blocking listening socket on 127.0.0.1 with a port the system picks, or -1.
+    int listenOnLoopback (int& port)
+    {
+        const auto fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return -1;
 
-/** Accepts connections and hands each new endpoint to the message thread before it reads. */
-class SocketServer::AcceptThread : public juce::Thread
+        const int on = 1;
+        ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = 0;
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        socklen_t size = sizeof (address);
+        if (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0 && ::listen (fd, 128) == 0
+            && ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &size) == 0 && ntohs (address.sin_port) > 0)
+        {
+            port = ntohs (address.sin_port);
+            return fd;
+        }
+
+        ::close (fd);
+        return -1;
+    }
+
+    constexpr int acceptsPerTurn = 64;   // then the loop serves the open connections again
+    constexpr juce::uint32 outOfHandlesPauseMs = 100;
+} // namespace
+
+/** Accepts connections on the loop thread and hands each new endpoint to the message thread
+    before it reads; keeps the strangers within their number. */
+class SocketServer::Listener : public SocketLoop::Source
 {
 public:
-    AcceptThread (juce::StreamingSocket& listeningSocket, std::weak_ptr<Shared> state)
-        : juce::Thread ("Brevant socket server"), listener (listeningSocket), weakShared (std::move (state))
+    Listener (int listeningHandle, std::weak_ptr<Shared> state, std::weak_ptr<SocketLoop> servingLoop,
+              std::shared_ptr<log::RepeatLimiter> limiter)
+        : handle (listeningHandle), weakShared (std::move (state)), weakLoop (std::move (servingLoop)), strangerWarnings (std::move (limiter))
     {
     }
 
-    void run() override
+    ~Listener() override { ::close (handle); }
+
+    int getHandle() const override { return handle; }
+    bool isFinished() const override { return false; }
+    short getWantedEvents() override { return getRetryMs() < 0 ? POLLIN : 0; }
+
+    int getRetryMs() const override
     {
-        while (! threadShouldExit())
+        const auto left = (int) (resumeAt - juce::Time::getMillisecondCounter());
+        return pausing && left > 0 ? left : -1;
+    }
+
+    void handleEvents (short) override
+    {
+        pausing = false;
+        for (int i = 0; i < acceptsPerTurn; ++i)
         {
-            if (listener.waitUntilReady (true, 50) <= 0)
-                continue;
-
-            std::unique_ptr<juce::StreamingSocket> accepted (listener.waitForNextConnection());
-            if (accepted == nullptr || threadShouldExit())
-                continue;
-
-            auto endpoint = std::make_unique<SocketEndpoint> (std::move (accepted));
-            auto* raw = endpoint.get();
-            const auto state = weakShared.lock();
-            if (state == nullptr)
-                return;
+            const auto fd = ::accept4 (handle, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
             {
-                const std::lock_guard guard (state->mutex);
-                state->incoming.push_back (std::move (endpoint));
+                admit (fd);
+                continue;
             }
 
-            // Posted before the endpoint starts reading, so the owner has it before any message.
-            juce::MessageManager::callAsync ([w = weakShared, raw] {
-                const auto s = w.lock();
-                if (s == nullptr)
-                    return;
-
-                SocketServer* owner = nullptr;
-                {
-                    const std::lock_guard guard (s->mutex);
-                    const auto found = std::any_of (s->incoming.begin(), s->incoming.end(),
-                                                    [raw] (const auto& e) { return e.get() == raw; });
-                    if (! found)
-                        return; // deleted by stop meanwhile
-                    owner = s->owner;
-                }
-
-                raw->start();
-                if (owner != nullptr && owner->onConnection)
-                    owner->onConnection (*raw);
-            });
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            {
+                // Out of handles: the next connections wait in the backlog rather than spin here.
+                pausing = true;
+                resumeAt = juce::Time::getMillisecondCounter() + outOfHandlesPauseMs;
+            }
+            return;
         }
     }
 
 private:
-    juce::StreamingSocket& listener;
+    void admit (int fd)
+    {
+        const auto state = weakShared.lock();
+        const auto loop = weakLoop.lock();
+        if (state == nullptr || loop == nullptr)
+        {
+            ::close (fd);
+            return;
+        }
+
+        SocketConnection::configure (fd);
+        auto endpoint = std::make_unique<SocketEndpoint> (fd, loop, strangerWarnings);
+        makeRoomForOneMore();
+        strangers.push_back (endpoint->getConnection());
+
+        auto* raw = endpoint.get();
+        {
+            const std::lock_guard guard (state->mutex);
+            state->incoming.push_back (std::move (endpoint));
+        }
+
+        // Posted before the endpoint starts reading, so the owner has it before any message.
+        juce::MessageManager::callAsync ([w = weakShared, raw] {
+            const auto s = w.lock();
+            if (s == nullptr)
+                return;
+
+            SocketServer* owner = nullptr;
+            {
+                const std::lock_guard guard (s->mutex);
+                const auto found = std::any_of (s->incoming.begin(), s->incoming.end(), [raw] (const auto& e) { return e.get() == raw; });
+                if (! found)
+                    return; // deleted by stop meanwhile
+                owner = s->owner;
+            }
+
+            raw->start();
+            if (owner != nullptr && owner->onConnection)
+                owner->onConnection (*raw);
+        });
+    }
+
+    void makeRoomForOneMore()
+    {
+        strangers.erase (std::remove_if (strangers.begin(), strangers.end(),
+                                         [] (const auto& w) {
+                                             const auto c = w.lock();
+                                             return c == nullptr || c->isFinished() || c->isTrusted();
+                                         }),
+                         strangers.end());
+
+        while ((int) strangers.size() >= maxStrangers)
+        {
+            auto victim = std::find_if (strangers.begin(), strangers.end(), [] (const auto& w) {
+                const auto c = w.lock();
+                return c != nullptr && ! c->hasSentAnything();
+            });
+            if (victim == strangers.end())
+                victim = strangers.begin();
+
+            // Its owner hears of it as a lost connection and releases it.
+            if (const auto c = victim->lock())
+                c->fail();
+            strangers.erase (victim);
+        }
+    }
+
+    const int handle;
     const std::weak_ptr<Shared> weakShared;
+    const std::weak_ptr<SocketLoop> weakLoop;
+    const std::shared_ptr<log::RepeatLimiter> strangerWarnings;
+    std::vector<std::weak_ptr<SocketConnection>> strangers; // in order of arrival
+    bool pausing = false;
+    juce::uint32 resumeAt = 0;
 };
 
-SocketServer::SocketServer() : shared (std::make_shared<Shared>())
+SocketServer::SocketServer()
+    : shared (std::make_shared<Shared>()), strangerWarnings (std::make_shared<log::RepeatLimiter> (5, 10000))
 {
     shared->owner = this;
 }
@@ -78,31 +182,39 @@ SocketServer::~SocketServer()
 
 bool SocketServer::start()
 {
-    if (acceptThread != nullptr)
+    if (loop != nullptr)
         return true;
 
-    if (! listener.createListener (0, "127.0.0.1"))
+    const auto fd = listenOnLoopback (port);
+    if (fd < 0)
     {
         port = 0;
         return false;
     }
 
-    port = listener.getBoundPort();
-    acceptThread = std::make_unique<AcceptThread> (listener, shared);
-    acceptThread->startThread();
+    loop = std::make_shared<SocketLoop> ("Brevant sockets"); // Linux keeps 15 characters of a thread name
+    listener = std::make_shared<Listener> (fd, shared, loop, strangerWarnings);
+    if (! loop->start())
+    {
+        listener.reset();
+        loop.reset();
+        port = 0;
+        return false;
+    }
+
+    loop->add (listener);
     startTimer (1000);
     return true;
 }
 
 void SocketServer::stop()
 {
-    if (acceptThread != nullptr)
+    if (loop != nullptr)
     {
-        acceptThread->signalThreadShouldExit();
-        acceptThread->waitForThreadToExit (-1);
-        acceptThread.reset();
+        loop->stop(); // at once: the loop thread waits in nothing but poll, which this wakes
+        loop.reset();
     }
-    listener.close();
+    listener.reset(); // closes the listening socket
     port = 0;
     stopTimer();
 

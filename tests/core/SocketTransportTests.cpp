@@ -2,9 +2,12 @@
 #include <mxo_core/Protocol.h>
 #include <mxo_core/SocketServer.h>
 
+#include "CapturedLog.h"
 #include "MessageLoop.h"
+#include "SocketFlood.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sys/resource.h>
 #include <thread>
 
@@ -29,7 +32,10 @@ namespace
     {
         Pair()
         {
-            server.onConnection = [this] (SocketEndpoint& e) { accepted = &e; };
+            server.onConnection = [this] (SocketEndpoint& e) {
+                accepted = &e;
+                e.trustPeer(); // these tests send more than a stranger may
+            };
             EXPECT_TRUE (server.start());
             EXPECT_GT (server.getPort(), 0);
             EXPECT_TRUE (client.connect (server.getPort()));
@@ -139,6 +145,7 @@ TEST (SocketTransport, OversizedAndMalformedFramesAreDroppedWithoutEndingTheConn
     juce::Array<juce::var> received;
     server.onConnection = [&] (SocketEndpoint& e) {
         accepted = &e;
+        e.trustPeer();
         e.onMessage = [&] (const juce::var& m) { received.add (m); };
     };
     ASSERT_TRUE (server.start());
@@ -179,6 +186,7 @@ TEST (SocketTransport, AFrameAnnouncingTwoGigabytesIsNeverAllocated)
     juce::Array<juce::var> received;
     server.onConnection = [&] (SocketEndpoint& e) {
         accepted = &e;
+        e.trustPeer();
         e.onMessage = [&] (const juce::var& m) { received.add (m); };
     };
     ASSERT_TRUE (server.start());
@@ -305,6 +313,266 @@ TEST (SocketTransport, TwoProcessesTalkOverTheSocket)
     accepted->close();
     EXPECT_TRUE (peer.waitForProcessToFinish (10000));
     EXPECT_EQ (peer.getExitCode(), 0u);
+}
+
+//==============================================================================
+namespace
+{
+    namespace flood = test::flood;
+
+    // One accepted endpoint as a flood test watches it.
+    struct Watched
+    {
+        SocketEndpoint* endpoint = nullptr;
+        juce::Array<juce::var> received;
+        std::vector<int> numbers; // of messages carrying "n", which are not kept themselves
+        bool lost = false;
+    };
+
+    // A server that keeps every accepted endpoint's messages and loss; `trust` makes it trust
+    // each peer at once, as the registry does after a hello.
+    struct WatchingServer
+    {
+        explicit WatchingServer (bool trust)
+        {
+            server.onConnection = [this, trust] (SocketEndpoint& e) {
+                auto& w = *peers.emplace_back (std::make_unique<Watched>());
+                w.endpoint = &e;
+                if (trust)
+                    e.trustPeer();
+                e.onMessage = [&w] (const juce::var& m) {
+                    if (m.hasProperty ("n"))
+                        w.numbers.push_back ((int) m["n"]);
+                    else
+                        w.received.add (m);
+                };
+                e.onDisconnected = [&w] { w.lost = true; };
+            };
+            EXPECT_TRUE (server.start());
+        }
+
+        int count (bool lost) const
+        {
+            return (int) std::count_if (peers.begin(), peers.end(), [lost] (const auto& w) { return w->lost == lost; });
+        }
+
+        SocketServer server;
+        std::vector<std::unique_ptr<Watched>> peers;
+    };
+
+    juce::String textOf (const juce::var& m) { return juce::JSON::toString (m, true); }
+
+    constexpr std::int64_t mebibyte = 1024 * 1024;
+} // namespace
+
+TEST (SocketFloods, APeerFloodingBeforeItIsTrustedIsClosedAfterItsBudget)
+{
+    // What each case sends is capped, so that a server that keeps reading is not driven out of
+    // memory by the test (nor its message queue, slow to drain, out of time).
+    const struct
+    {
+        const char* name;
+        std::vector<char> frame; // sent again and again
+        std::int64_t cap;
+    } cases[] = {
+        { "small messages", flood::frame (textOf (message ("track", "early"))), 4 * mebibyte },
+        { "large frames", flood::frame (std::string (200000, 'x').c_str(), 200000), 256 * mebibyte },
+        { "an oversized frame", flood::header (0x80000000u), 512 * mebibyte }, // the header, then filler
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        test::CapturedLog log;
+        WatchingServer watching (false);
+        const auto port = watching.server.getPort();
+        flood::Peaks peaks;
+        flood::Flooder flooder ([&c, port] (flood::Flooder& f) {
+            const auto fd = f.open (port);
+            const std::vector<char> filler (1 << 16, 'z');
+            const auto& frame = c.frame.size() > 8 ? c.frame : filler;
+            if (c.frame.size() == 8 && ! flood::sendAll (fd, c.frame.data(), 8))
+                return;
+            for (std::int64_t sent = 0; sent < c.cap && ! f.shouldStop(); sent += (std::int64_t) frame.size())
+                if (! flood::sendAll (fd, frame.data(), frame.size()))
+                    return;
+        });
+
+        // The message thread is busy elsewhere for a second: what has it been given meanwhile?
+        ASSERT_TRUE (test::runMessageLoopUntil ([&] { return watching.peers.size() == 1; }));
+        juce::Thread::sleep (1000);
+        const auto whileBusy = peaks.heapGrowth();
+
+        EXPECT_TRUE (test::runMessageLoopUntil ([&] { return watching.count (true) == 1; }, 10000)) << "still open";
+        EXPECT_TRUE (test::runMessageLoopUntil ([&] { return flooder.hasFinished(); }, 10000)) << "the peer can still write";
+        flooder.stop();
+        peaks.stop();
+        std::cout << "[ figures  ] stranger flooding " << c.name << ": " << peaks.describe() << std::endl;
+
+        EXPECT_LE (watching.peers[0]->received.size(), 4);
+        EXPECT_LT (whileBusy, 8 * mebibyte);
+        EXPECT_LT (peaks.heapGrowth(), 8 * mebibyte);
+    }
+}
+
+TEST (SocketFloods, ATrustedPeerFloodingIsPushedBackAndLosesNothing)
+{
+    WatchingServer watching (true);
+    const auto port = watching.server.getPort();
+    constexpr int frames = 400;
+    constexpr int padding = 128 * 1024;
+
+    flood::Peaks peaks;
+    flood::Flooder flooder ([port] (flood::Flooder& f) {
+        const auto fd = f.open (port);
+        const auto pad = juce::String::repeatedString ("p", padding);
+        for (int i = 0; i < frames && ! f.shouldStop(); ++i)
+        {
+            const auto frame = flood::frame (textOf (protocol::withType ("seq", { { "n", i }, { "pad", pad } })));
+            if (! flood::sendAll (fd, frame.data(), frame.size()))
+                return;
+            ++f.counter;
+        }
+    });
+
+    // 50 MiB are on their way while the message thread is busy elsewhere.
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return watching.peers.size() == 1; }));
+    juce::Thread::sleep (1500);
+    const auto whileBusy = peaks.heapGrowth();
+    EXPECT_LT (flooder.counter.load(), frames) << "the peer was never held back";
+
+    auto& peer = *watching.peers[0];
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return peer.numbers.size() == frames; }, 120000)) << peer.numbers.size();
+    peaks.stop();
+    std::cout << "[ figures  ] trusted peer flooding 50 MiB: " << peaks.describe() << std::endl;
+
+    for (int i = 0; i < frames; ++i)
+        ASSERT_EQ (peer.numbers[(size_t) i], i);
+    EXPECT_FALSE (peer.lost);
+    EXPECT_LT (whileBusy, 16 * mebibyte);
+    EXPECT_LT (peaks.heapGrowth(), 16 * mebibyte);
+}
+
+TEST (SocketFloods, MalformedFramesWriteAHandfulOfLinesWhateverTheirNumber)
+{
+    const struct
+    {
+        const char* name;
+        bool trusted;
+        int peers;
+        int malformedEach;
+    } cases[] = {
+        { "one trusted peer", true, 1, 300 },
+        { "many strangers", false, 30, 3 }, // within what a stranger may send
+    };
+
+    const juce::String warning ("Dropped a malformed message on the socket transport");
+    const char notJson[] = "{not json";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        test::CapturedLog log;
+        WatchingServer watching (c.trusted);
+        std::vector<int> sockets;
+        for (int p = 0; p < c.peers; ++p)
+        {
+            sockets.push_back (flood::openSocket (watching.server.getPort()));
+            std::vector<char> bytes;
+            for (int i = 0; i < c.malformedEach; ++i)
+            {
+                const auto f = flood::frame (notJson, sizeof (notJson) - 1);
+                bytes.insert (bytes.end(), f.begin(), f.end());
+            }
+            const auto last = flood::frame (textOf (message ("valid")));
+            bytes.insert (bytes.end(), last.begin(), last.end());
+            ASSERT_TRUE (flood::sendAll (sockets.back(), bytes.data(), bytes.size()));
+        }
+
+        EXPECT_TRUE (test::runMessageLoopUntil ([&] {
+            return watching.peers.size() == (size_t) c.peers
+                   && std::all_of (watching.peers.begin(), watching.peers.end(), [] (const auto& w) { return w->received.size() == 1; });
+        }, 20000));
+        EXPECT_LE (log.count ("WARN ", warning), 5);
+        EXPECT_EQ (log.count ("WARN ", "Further warnings like this are left out for now"), 1);
+        for (auto fd : sockets)
+            ::close (fd);
+    }
+}
+
+TEST (SocketFloods, AtMostThirtyTwoStrangersWaitAndTheOldestSilentOnesMakeRoom)
+{
+    WatchingServer watching (false);
+    const auto port = watching.server.getPort();
+
+    // The oldest stranger has started a frame: it is not silent, so the silent ones go first.
+    std::vector<int> sockets { flood::openSocket (port) };
+    const auto hello = flood::frame (textOf (message ("hello", "late")));
+    ASSERT_TRUE (flood::sendAll (sockets[0], hello.data(), 3));
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return watching.peers.size() == 1; }));
+
+    for (int i = 0; i < 40; ++i)
+    {
+        sockets.push_back (flood::openSocket (port));
+        ASSERT_TRUE (test::runMessageLoopUntil ([&] { return watching.peers.size() == sockets.size(); }));
+    }
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return watching.count (true) == 9; }));
+    test::runMessageLoopFor (200);
+    EXPECT_EQ (watching.count (true), 9);
+    EXPECT_FALSE (watching.peers[0]->lost);
+    for (size_t i = 1; i < watching.peers.size(); ++i)
+        EXPECT_EQ (watching.peers[i]->lost, i <= 9) << i;
+
+    // The one that kept its place finishes its frame, which arrives.
+    ASSERT_TRUE (flood::sendAll (sockets[0], hello.data() + 3, hello.size() - 3));
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return watching.peers[0]->received.size() == 1; }));
+    EXPECT_EQ (watching.peers[0]->received[0]["text"].toString(), "late");
+    for (auto fd : sockets)
+        ::close (fd);
+}
+
+TEST (SocketFloods, ClosingEndpointsNeverWaitsForTheirReadersAndStoppingEndsEveryThread)
+{
+    flood::raiseOpenFileLimit();
+    constexpr int count = 200;
+
+    // Each side is closed while its peer is still open, so that no reader has seen an end yet.
+    for (const bool acceptedFirst : { true, false })
+    {
+        SCOPED_TRACE (acceptedFirst ? "accepted endpoints" : "client endpoints");
+        std::vector<std::unique_ptr<SocketEndpoint>> clients;
+        double closingMs = 0;
+        {
+            WatchingServer watching (true);
+            for (int i = 0; i < count; ++i)
+            {
+                clients.push_back (std::make_unique<SocketEndpoint>());
+                ASSERT_TRUE (clients.back()->connect (watching.server.getPort(), 2000));
+                if (i % 16 == 15)
+                {
+                    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return watching.peers.size() == clients.size(); }));
+                }
+            }
+            ASSERT_TRUE (test::runMessageLoopUntil ([&] { return watching.peers.size() == (size_t) count; }));
+            EXPECT_EQ (watching.count (true), 0);
+            EXPECT_EQ (flood::threadsNamed ("Brevant socket"), count + 1) << "one for each client and one for the server";
+
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            for (int i = 0; i < count; ++i)
+            {
+                if (acceptedFirst)
+                    watching.peers[(size_t) i]->endpoint->close();
+                else
+                    clients[(size_t) i]->close();
+            }
+            closingMs = juce::Time::getMillisecondCounterHiRes() - start;
+        }
+        clients.clear();
+        std::cout << "[ figures  ] closing " << count << (acceptedFirst ? " accepted" : " client") << " endpoints: " << closingMs
+                  << " ms" << std::endl;
+
+        EXPECT_LT (closingMs, 2000.0);
+        EXPECT_EQ (flood::threadsNamed ("Brevant socket"), 0) << flood::threadNames().joinIntoString (", ");
+    }
 }
 
 } // namespace mxo

@@ -26,7 +26,11 @@ struct FakeVorta
                 received.add (m);
                 if (m["type"].toString() == "hello")
                     if (auto answer = answerHello (m); ! answer.isVoid())
+                    {
+                        if (answer["type"].toString() == "welcome")
+                            e.trustPeer(); // as the registry does with a hello it accepts
                         e.send (answer);
+                    }
             };
             e.onDisconnected = [this, &e]
             {

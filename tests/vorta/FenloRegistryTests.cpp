@@ -9,10 +9,12 @@
 
 #include "CapturedLog.h"
 #include "MessageLoop.h"
+#include "SocketFlood.h"
 #include "TempAppSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -787,4 +789,182 @@ TEST_F (FenloRegistryTest, AFloodOfTenThousandMessagesLeavesOnlyWhatTheRegistryK
     // The flood carried megabytes; what stays is the one record of bounded size (a few KiB of
     // allocator noise remain, a list grown past its count would be megabytes).
     EXPECT_LT (heapBytesInUse() - settled, 256 * 1024);
+}
+
+//==============================================================================
+namespace
+{
+// The longest the message thread went without running a 5 ms timer.
+struct StallMeter : private juce::Timer
+{
+    StallMeter() { startTimer (5); }
+    ~StallMeter() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        longestMs = std::max (longestMs, now - lastMs);
+        lastMs = now;
+    }
+
+    double longestMs = 0;
+    double lastMs = juce::Time::getMillisecondCounterHiRes();
+};
+
+// Every line this image logs while it lives.
+struct LogLines
+{
+    LogLines()
+    {
+        const juce::ScopedLock guard (mxo::log::state().lock);
+        previous = std::exchange (mxo::log::state().logger, std::make_unique<juce::FileLogger> (file.getFile(), juce::String()));
+    }
+
+    ~LogLines()
+    {
+        const juce::ScopedLock guard (mxo::log::state().lock);
+        mxo::log::state().logger = std::move (previous);
+    }
+
+    juce::StringArray lines() const
+    {
+        juce::StringArray all, entries;
+        all.addLines (file.getFile().loadFileAsString());
+        for (const auto& line : all)
+            if (line.startsWith ("INFO ") || line.startsWith ("WARN ") || line.startsWith ("ERROR"))
+                entries.add (line);
+        return entries;
+    }
+
+    juce::TemporaryFile file { ".log" };
+    std::unique_ptr<juce::FileLogger> previous;
+};
+} // namespace
+
+TEST_F (FenloRegistryTest, FloodsFromStrangersLeaveTheFenlosConnectedAndANewcomerIsWelcomedPromptly)
+{
+    namespace flood = mxo::test::flood;
+    flood::raiseOpenFileLimit();
+    const auto port = announcement.socketPort;
+    constexpr std::int64_t mebibyte = 1024 * 1024;
+
+    const mxo::protocol::Hello refusedHello { mxo::newIdentity(), announcement.vortaId, mxo::protocol::pluginKind::audio, "Stranger", "", "",
+                                              "0.9.0", (int) ::getpid(), mxo::TransportKind::socket, "00112233445566778899aabbccddeeff" };
+    const auto refused = flood::frame (juce::JSON::toString (mxo::protocol::makeHello (refusedHello), true));
+    const auto early = flood::frame (juce::JSON::toString (mxo::protocol::makeTrack ({ "Early", juce::String::repeatedString ("x", 4000), "" }), true));
+
+    const struct
+    {
+        const char* name;
+        int flooders;
+        int connections; // the flood is on once this many were opened (by all flooders)
+        std::function<void (flood::Flooder&)> body;
+    } cases[] = {
+        { "a thousand silent connections", 1, 1000,
+          [port] (flood::Flooder& f) {
+              for (int i = 0; i < 1000 && ! f.shouldStop(); ++i)
+                  if (f.open (port) >= 0)
+                      ++f.counter;
+              while (! f.shouldStop())
+                  juce::Thread::sleep (5);
+          } },
+        { "four strangers flooding frames before a hello", 4, 20,
+          [port, &early] (flood::Flooder& f) {
+              while (! f.shouldStop())
+              {
+                  const auto fd = f.open (port);
+                  if (fd < 0)
+                      continue;
+                  ++f.counter;
+                  // At most 32 MiB a connection, so that a server that never closes one is not
+                  // driven out of memory by this test.
+                  for (std::int64_t sent = 0; sent < 32 * mebibyte && ! f.shouldStop(); sent += (std::int64_t) early.size())
+                  {
+                      if (! flood::sendAll (fd, early.data(), early.size()))
+                          break;
+                      f.bytes += (std::int64_t) early.size();
+                  }
+                  char ignored;
+                  ::recv (fd, &ignored, 1, 0); // until the server closes it
+                  f.close (fd);
+              }
+          } },
+        { "four strangers saying hellos without the secret", 4, 200,
+          [port, &refused] (flood::Flooder& f) {
+              while (! f.shouldStop())
+              {
+                  const auto fd = f.open (port);
+                  if (fd < 0)
+                      continue;
+                  ++f.counter;
+                  flood::sendAll (fd, refused.data(), refused.size());
+                  char ignored;
+                  ::recv (fd, &ignored, 1, 0); // until the server closes it
+                  f.close (fd);
+              }
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto veteran = welcomed ("Veteran");
+        LogLines log;
+        flood::Peaks peaks;
+        StallMeter stalls;
+
+        std::vector<std::unique_ptr<flood::Flooder>> flooders;
+        for (int i = 0; i < c.flooders; ++i)
+            flooders.push_back (std::make_unique<flood::Flooder> (c.body));
+        const auto total = [&flooders] (auto member) {
+            std::int64_t sum = 0;
+            for (auto& f : flooders)
+                sum += ((*f).*member).load();
+            return sum;
+        };
+        EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] {
+            return total (&flood::Flooder::counter) >= c.connections || total (&flood::Flooder::bytes) >= c.flooders * 32 * mebibyte;
+        }, 60000));
+        mxo::test::runMessageLoopFor (500);
+
+        // Everyone that was waiting for a hello so far is overdue at the next housekeeping tick,
+        // which comes just after the newcomer said its hello.
+        clockMs += FenloRegistry::helloTimeoutMs + 1;
+        auto newcomer = connect();
+        newcomer->endpoint.send (mxo::protocol::makeHello (helloOf (*newcomer, "Newcomer")));
+        const auto saidHello = juce::Time::getMillisecondCounterHiRes();
+        registry.timerCallback();
+        const auto welcome = mxo::test::runMessageLoopUntil ([&] { return newcomer->received.size() >= 2; }, 2000);
+        const auto welcomeMs = juce::Time::getMillisecondCounterHiRes() - saidHello;
+
+        mxo::test::runMessageLoopFor (500);
+        sync (*veteran);
+        sync (*newcomer);
+        const auto opened = total (&flood::Flooder::counter);
+        for (auto& f : flooders)
+            f->stop();
+        peaks.stop();
+        const auto lines = log.lines();
+        std::cout << "[ figures  ] " << c.name << " (" << opened << " connections): welcome after " << welcomeMs
+                  << " ms, longest stall of the message thread " << stalls.longestMs << " ms, " << peaks.describe()
+                  << ", " << lines.size() << " log lines" << std::endl;
+
+        EXPECT_TRUE (welcome) << newcomer->receivedTypes();
+        EXPECT_LT (welcomeMs, 2000.0);
+        EXPECT_FALSE (veteran->lost);
+        EXPECT_FALSE (newcomer->lost);
+        EXPECT_TRUE (track (*veteran).connected);
+        EXPECT_TRUE (track (*newcomer).connected);
+        EXPECT_LT (stalls.longestMs, 1000.0);
+        EXPECT_LE (peaks.threadGrowth(), c.flooders + 4);
+        EXPECT_LT (peaks.heapGrowth(), 64 * mebibyte);
+#if ! defined(__SANITIZE_ADDRESS__) // whose quarantine keeps freed memory resident
+        EXPECT_LT (peaks.residentGrowth(), 64 * mebibyte);
+#endif
+        EXPECT_LE (lines.size(), 10) << lines.joinIntoString ("\n");
+
+        veteran.reset();
+        newcomer.reset();
+        mxo::test::runMessageLoopUntil ([&] { return registry.pending.empty(); });
+    }
 }

@@ -25,6 +25,10 @@ public:
     /** Ends the connection from this side; the closing itself never calls onDisconnected. */
     virtual void close() = 0;
 
+    /** The owner has accepted the peer (a Vorta, its hello): limits kept on a peer that has not
+        yet introduced itself no longer apply. Transports that keep none ignore it. */
+    virtual void trustPeer() {}
+
     std::function<void (const juce::var&)> onMessage;
     std::function<void()> onDisconnected;
 };
