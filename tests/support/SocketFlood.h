@@ -83,8 +83,12 @@ inline std::vector<char> header (std::uint32_t length)
 /** One whole frame. */
 inline std::vector<char> frame (const void* payload, std::uint32_t length)
 {
+    // Sized once and filled, rather than grown by insert, which GCC's array-bounds check
+    // misreads when inlined at -O2.
     auto bytes = header (length);
-    bytes.insert (bytes.end(), static_cast<const char*> (payload), static_cast<const char*> (payload) + length);
+    bytes.resize (8 + (std::size_t) length);
+    if (length > 0)
+        std::memcpy (bytes.data() + 8, payload, length);
     return bytes;
 }
 
