@@ -52,7 +52,7 @@ class SignalSource
 {
 public:
     /** Checks a WAV file source without reading its samples: its header against the file, its
-        rate against sampleRate unless the spec asks to resample it, its length. Returns an error
+        rate against sampleRate unless the source asks to be resampled, its length. Returns an error
         text, empty on success (and for the other kinds); header, when given, gets the header. */
     static juce::String check (const SignalSpec& spec, double sampleRate, WavHeader* header = nullptr);
 
