@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cerrno>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -33,6 +34,15 @@ void SocketConnection::configure (int socketHandle)
     ::setsockopt (socketHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof (on));
     ::setsockopt (socketHandle, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof (bufferBytes));
     ::setsockopt (socketHandle, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof (bufferBytes));
+}
+
+sockaddr_in SocketConnection::loopbackAddress (int port) noexcept
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons ((std::uint16_t) port);
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    return address;
 }
 
 SocketConnection::SocketConnection (int socketHandle, bool isTrusted, std::shared_ptr<SocketLoop::Waker> w, Receiver* r)
@@ -238,6 +248,22 @@ bool SocketConnection::hasSentAnything() const
     return bytesRead > 0 || (::ioctl (handle, FIONREAD, &waiting) == 0 && waiting > 0);
 }
 
+bool SocketConnection::sendWhatFits (const char* bytes, size_t size, size_t& done)
+{
+    done = 0;
+    while (done < size)
+    {
+        const auto n = ::send (handle, bytes + done, size - done, sendFlags);
+        if (n > 0)
+            done += (size_t) n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return n < 0 && wouldBlock();
+    }
+    return true;
+}
+
 bool SocketConnection::write (const void* frame, size_t size)
 {
     if (finished.load() || writeFailed.load())
@@ -248,20 +274,10 @@ bool SocketConnection::write (const void* frame, size_t size)
     size_t done = 0;
     if (unsentFrom == unsent.size())
     {
-        while (done < size)
+        if (! sendWhatFits (bytes, size, done))
         {
-            const auto n = ::send (handle, bytes + done, size - done, sendFlags);
-            if (n > 0)
-                done += (size_t) n;
-            else if (n < 0 && errno == EINTR)
-                continue;
-            else if (n < 0 && wouldBlock())
-                break;
-            else
-            {
-                writeFailed = true; // reading finds out that the peer has gone
-                return false;
-            }
+            writeFailed = true; // reading finds out that the peer has gone
+            return false;
         }
         if (done == size)
             return true;
@@ -285,21 +301,13 @@ bool SocketConnection::write (const void* frame, size_t size)
 void SocketConnection::flush()
 {
     const std::lock_guard guard (outMutex);
-    while (unsentFrom < unsent.size())
-    {
-        const auto n = ::send (handle, unsent.data() + unsentFrom, unsent.size() - unsentFrom, sendFlags);
-        if (n > 0)
-            unsentFrom += (size_t) n;
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else if (n < 0 && wouldBlock())
-            return;
-        else
-        {
-            writeFailed = true;
-            break;
-        }
-    }
+    size_t sent = 0;
+    const auto ok = sendWhatFits (unsent.data() + unsentFrom, unsent.size() - unsentFrom, sent);
+    unsentFrom += sent;
+    if (! ok)
+        writeFailed = true;
+    else if (unsentFrom < unsent.size())
+        return; // the rest when the socket can take it
 
     unsentFrom = 0;
     if (unsent.capacity() > (size_t) maxQueuedBytes)

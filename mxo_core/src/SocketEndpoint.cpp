@@ -28,11 +28,7 @@ namespace
             return -1;
 
         SocketConnection::configure (fd);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons ((std::uint16_t) port);
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-
+        const auto address = SocketConnection::loopbackAddress (port);
         if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
             return fd;
 

@@ -20,10 +20,7 @@ namespace
 
         const int on = 1;
         ::setsockopt (fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof (on));
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = 0;
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        auto address = SocketConnection::loopbackAddress (0);
         socklen_t size = sizeof (address);
         if (::bind (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0 && ::listen (fd, 128) == 0
             && ::getsockname (fd, reinterpret_cast<sockaddr*> (&address), &size) == 0 && ntohs (address.sin_port) > 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mxo_core/SocketConnection.h>
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -39,10 +41,7 @@ inline int openSocket (int port)
     if (fd < 0)
         return -1;
 
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons ((std::uint16_t) port);
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    const auto address = SocketConnection::loopbackAddress (port);
     if (::connect (fd, reinterpret_cast<const sockaddr*> (&address), sizeof (address)) == 0)
         return fd;
 

@@ -2,6 +2,8 @@
 
 #include <mxo_core/SocketLoop.h>
 
+#include <netinet/in.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,9 @@ public:
     /** Sets the options both sides use on a connected socket. */
     static void configure (int socketHandle);
 
+    /** 127.0.0.1 with the port (0: the system picks one when binding). */
+    static sockaddr_in loopbackAddress (int port) noexcept;
+
     /** Takes over a connected socket. The receiver is told from the message thread. */
     SocketConnection (int socketHandle, bool trusted, std::shared_ptr<SocketLoop::Waker> waker, Receiver* receiver);
 
@@ -96,6 +101,8 @@ private:
     bool receive (void* destination, size_t count, size_t& got);
     bool beginFrame();
     void flush();
+    /** Sends what the socket takes now; done says how much. False when the connection failed. */
+    bool sendWhatFits (const char* bytes, size_t size, size_t& done);
     template <typename Call>
     void handOver (juce::int64 cost, Call&& call);
     void taken (juce::int64 cost);
