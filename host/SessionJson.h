@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace mxo::host
@@ -53,6 +55,31 @@ namespace sessionJson
 
     /** A non-empty text; a missing one is an error when required. */
     juce::String readText (const juce::var& object, const juce::String& path, const char* key, bool required, juce::String& out);
+
+    /** One of a few texts, each standing for a value; a missing key leaves out as it is. What
+        names the field in the error ("source \"afterEnd\""). */
+    template <typename Value>
+    juce::String readChoice (const juce::var& object, const juce::String& path, const char* key, const juce::String& what,
+                             std::initializer_list<std::pair<const char*, Value>> choices, Value& out)
+    {
+        if (! object.hasProperty (key))
+            return {};
+
+        const auto& value = object[key];
+        juce::StringArray names;
+        for (const auto& [name, choice] : choices)
+        {
+            if (value.isString() && value.toString() == name)
+            {
+                out = choice;
+                return {};
+            }
+            names.add ("\"" + juce::String (name) + "\"");
+        }
+        const auto listed = names.size() > 1 ? names.joinIntoString (", ", 0, names.size() - 1) + " or " + names[names.size() - 1]
+                                             : names.joinIntoString ({});
+        return pathOf (path, key) + ": " + what + " must be " + listed + ", not " + shown (value);
+    }
 } // namespace sessionJson
 
 } // namespace mxo::host

@@ -13,21 +13,11 @@ juce::String SignalSpec::fromVar (const juce::var& json, const juce::File& baseF
         return path + ": must be an object, not " + shown (json);
 
     SignalSpec spec;
-    juce::String type = "sine";
-    if (const auto error = readText (json, path, "type", false, type); error.isNotEmpty())
+    const auto types = { std::pair { "sine", Kind::Sine }, std::pair { "noise", Kind::Noise }, std::pair { "pulse", Kind::Pulse },
+                         std::pair { "silence", Kind::Silence }, std::pair { "wav", Kind::WavFile } };
+    if (const auto error = readChoice (json, path, "type", "source \"type\"", types, spec.kind); error.isNotEmpty())
         return error;
-    if (type == "sine")
-        spec.kind = Kind::Sine;
-    else if (type == "noise")
-        spec.kind = Kind::Noise;
-    else if (type == "pulse")
-        spec.kind = Kind::Pulse;
-    else if (type == "silence")
-        spec.kind = Kind::Silence;
-    else if (type == "wav")
-        spec.kind = Kind::WavFile;
-    else
-        return pathOf (path, "type") + ": unknown source type \"" + type + "\" (sine, noise, pulse, silence or wav)";
+    const auto type = json.getProperty ("type", "sine").toString();
 
     // A key another type reads would be ignored here, as a mistyped one would.
     if (const auto error = checkKeys (json, path, keysOf ("source", type), "a " + type + " source"); error.isNotEmpty())
@@ -48,20 +38,10 @@ juce::String SignalSpec::fromVar (const juce::var& json, const juce::File& baseF
             return error;
         spec.file = baseFolder.getChildFile (file);
 
-        if (json.hasProperty ("afterEnd"))
-        {
-            const auto& afterEnd = json["afterEnd"];
-            const auto text = afterEnd.isString() ? afterEnd.toString() : juce::String();
-            if (text == "loop")
-                spec.afterEnd = AfterEnd::Loop;
-            else if (text == "silence")
-                spec.afterEnd = AfterEnd::Silence;
-            else if (text == "stop")
-                spec.afterEnd = AfterEnd::Stop;
-            else
-                return pathOf (path, "afterEnd") + ": source \"afterEnd\" must be \"loop\", \"silence\" or \"stop\", not "
-                       + shown (afterEnd);
-        }
+        const auto endings = { std::pair { "loop", AfterEnd::Loop }, std::pair { "silence", AfterEnd::Silence },
+                               std::pair { "stop", AfterEnd::Stop } };
+        if (const auto error = readChoice (json, path, "afterEnd", "source \"afterEnd\"", endings, spec.afterEnd); error.isNotEmpty())
+            return error;
         if (const auto error = readBool (json, path, "resample", spec.resample); error.isNotEmpty())
             return error;
     }

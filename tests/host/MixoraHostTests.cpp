@@ -638,7 +638,7 @@ TEST_F (MixoraHost, ASessionWithAnUnknownKeyAWrongTypeOrAValueOutOfRangeIsRefuse
         { R"({ "tracks": [] })", "tracks: " },
         { R"({ "tracks": [ { "plugin": FENLO } ] })", "tracks[0].name: missing" },
         { R"({ "tracks": [ LEAD, LEAD ] })", "tracks[1].name: \"Lead\" is the name of tracks[0] too" },
-        { R"({ "tracks": [ { "name": "A", "plugin": FENLO, "source": { "type": "square" } } ] })", "tracks[0].source.type: unknown source type" },
+        { R"({ "tracks": [ { "name": "A", "plugin": FENLO, "source": { "type": "square" } } ] })", "tracks[0].source.type: source \"type\" must be \"sine\", \"noise\", \"pulse\", \"silence\" or \"wav\", not \"square\"" },
         { R"({ "tracks": [ { "name": "A", "plugin": FENLO, "source": { "levelDb": 30 } } ] })", "tracks[0].source.levelDb: must be -200 to 24 dBFS" },
         { R"({ "tracks": [ { "name": "A", "plugin": FENLO, "source": { "frequency": 30000 } } ] })",
           "tracks[0].source.frequency: must be at most half the sample rate" },
