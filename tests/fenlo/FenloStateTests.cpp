@@ -5,6 +5,7 @@
 #include "CapturedLog.h"
 #include "MessageLoop.h"
 #include "StateChunkBytes.h"
+#include "StateFixtures.h"
 #include "TempAppSupport.h"
 
 #include <string>
@@ -259,4 +260,17 @@ TEST_F (FenloStateTest, AnIdentityThatIsNotJsonAndIncompleteOwnersAreNamedAndThe
         EXPECT_EQ (p.host.label, "Bass");
     }
 }
+
+TEST_F (FenloStateTest, StatesSavedByEarlierBuildsSaveAgainByteForByte)
+{
+    const auto fixtures = mxo::test::stateFixtures (FenloProcessor::isInstrument ? "fenlo-instrument-" : "fenlo-effect-");
+    ASSERT_EQ (fixtures.size(), 2u);
+    for (const auto& [name, bytes] : fixtures)
+    {
+        FenloProcessor p;
+        p.setStateInformation (bytes.getData(), (int) bytes.getSize());
+        EXPECT_EQ (saved (p), bytes) << name;
+    }
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include "CapturedLog.h"
 #include "MessageLoop.h"
 #include "StateChunkBytes.h"
+#include "StateFixtures.h"
 #include "TempAppSupport.h"
 
 #include <string>
@@ -192,4 +193,17 @@ TEST_F (VortaStateTest, AHistoryThatIsNotJsonAndAnIdentityThatIsNoUuidAreNamedAn
         EXPECT_EQ (p.history.getRecords().size(), c.history == goodHistory ? 0u : historyBefore);
     }
 }
+
+TEST_F (VortaStateTest, StatesSavedByEarlierBuildsSaveAgainByteForByte)
+{
+    const auto fixtures = mxo::test::stateFixtures ("vorta-");
+    ASSERT_EQ (fixtures.size(), 2u);
+    for (const auto& [name, bytes] : fixtures)
+    {
+        VortaProcessor p;
+        restore (p, bytes);
+        EXPECT_EQ (saved (p), bytes) << name;
+    }
+}
+
 } // namespace
