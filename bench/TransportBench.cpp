@@ -4,12 +4,12 @@
 // 200 KiB, each over the socket (the reference: the transport that always works), shared memory
 // and in-process. Each benchmark reports the median and the 99th percentile of its samples as
 // counters (p50_us, p99_us); the ratio table compares the means with the socket's.
-#include <mxo_core/Identity.h>
-#include <mxo_core/InProcessEndpoint.h>
-#include <mxo_core/Protocol.h>
-#include <mxo_core/SharedMemoryEndpoint.h>
-#include <mxo_core/SocketEndpoint.h>
-#include <mxo_core/VortaServer.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/transport/InProcessEndpoint.h>
+#include <mxo_core/protocol/Protocol.h>
+#include <mxo_core/transport/SharedMemoryEndpoint.h>
+#include <mxo_core/transport/SocketEndpoint.h>
+#include <mxo_core/transport/VortaServer.h>
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 
 #include "FenloProcessor.h"
 
-#include <mxo_core/Log.h>
-#include <mxo_core/Protocol.h>
+#include <mxo_core/support/Log.h>
+#include <mxo_core/protocol/Protocol.h>
 
 namespace
 {

@@ -3,7 +3,7 @@
 #include "FenloEditor.h"
 #include "RoleChoices.h"
 
-#include <mxo_core/Log.h>
+#include <mxo_core/support/Log.h>
 #include <mxo_hosting/HostingProbe.h>
 
 namespace

@@ -3,7 +3,7 @@
 #include "FenloParameters.h"
 #include "NoteParameters.h"
 
-#include <mxo_core/FenloHost.h>
+#include <mxo_core/vorta_link/FenloHost.h>
 #include <mxo_dsp/FenloChain.h>
 #include <mxo_dsp/MidiTransform.h>
 #include <mxo_dsp/SpectrumAnalyser.h>

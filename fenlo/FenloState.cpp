@@ -3,9 +3,9 @@
 
 #include "FenloProcessor.h"
 
-#include <mxo_core/Json.h>
-#include <mxo_core/Log.h>
-#include <mxo_core/StateChunk.h>
+#include <mxo_core/support/Json.h>
+#include <mxo_core/support/Log.h>
+#include <mxo_core/support/StateChunk.h>
 #include <mxo_dsp/VarNumbers.h>
 
 #include <set>

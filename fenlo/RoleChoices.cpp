@@ -1,7 +1,7 @@
 #include "RoleChoices.h"
 
 #include <MxoLibraryData.h>
-#include <mxo_core/Json.h>
+#include <mxo_core/support/Json.h>
 
 namespace mxo
 {

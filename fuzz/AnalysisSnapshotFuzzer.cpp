@@ -1,7 +1,7 @@
 // The analysis snapshot reader on the body of an "analysis" message.
 #include "FuzzSupport.h"
 
-#include <mxo_core/Messages.h>
+#include <mxo_core/protocol/Messages.h>
 
 using namespace mxo;
 

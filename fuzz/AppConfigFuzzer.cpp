@@ -1,7 +1,7 @@
 // The reading of config.json's text.
 #include "FuzzSupport.h"
 
-#include <mxo_core/AppConfig.h>
+#include <mxo_core/support/AppConfig.h>
 
 using namespace mxo;
 

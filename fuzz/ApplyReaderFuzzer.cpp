@@ -1,7 +1,7 @@
 // The settings readers of "apply", "state" and "applyPlugins".
 #include "FuzzSupport.h"
 
-#include <mxo_core/Messages.h>
+#include <mxo_core/protocol/Messages.h>
 
 using namespace mxo;
 using namespace mxo::protocol;

@@ -4,7 +4,7 @@
 
 #include "FenloProcessor.h"
 
-#include <mxo_core/Identity.h>
+#include <mxo_core/support/Identity.h>
 
 using namespace mxo;
 

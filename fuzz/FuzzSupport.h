@@ -1,7 +1,7 @@
 #pragma once
 
-#include <mxo_core/Json.h>
-#include <mxo_core/Protocol.h>
+#include <mxo_core/support/Json.h>
+#include <mxo_core/protocol/Protocol.h>
 
 #include <cstddef>
 #include <cstdint>

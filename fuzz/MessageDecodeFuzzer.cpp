@@ -1,8 +1,8 @@
 // Decoding of whatever bytes a peer sends, then every message reader on the decoded message.
 #include "FuzzSupport.h"
 
-#include <mxo_core/Messages.h>
-#include <mxo_core/PluginReports.h>
+#include <mxo_core/protocol/Messages.h>
+#include <mxo_core/protocol/PluginReports.h>
 
 using namespace mxo;
 using namespace mxo::protocol;

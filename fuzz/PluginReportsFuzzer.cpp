@@ -1,7 +1,7 @@
 // The readers of the hosted-plug-in reports: "plugins", "pluginParameters", "pluginValues".
 #include "FuzzSupport.h"
 
-#include <mxo_core/PluginReports.h>
+#include <mxo_core/protocol/PluginReports.h>
 
 using namespace mxo;
 using namespace mxo::protocol;

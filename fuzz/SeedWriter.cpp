@@ -4,9 +4,9 @@
 // promise and must be rejected.
 //
 //   mxo_fuzz_seed_writer <corpus root>     (the committed corpora live in fuzz/corpus)
-#include <mxo_core/Messages.h>
-#include <mxo_core/PluginReports.h>
-#include <mxo_core/SharedMemoryRing.h>
+#include <mxo_core/protocol/Messages.h>
+#include <mxo_core/protocol/PluginReports.h>
+#include <mxo_core/transport/SharedMemoryRing.h>
 
 #include <mxo_dsp/ChainSettingsJson.h>
 

@@ -3,7 +3,7 @@
 // position on. AddressSanitizer sees the data area as exactly the ring's capacity.
 #include "FuzzSupport.h"
 
-#include <mxo_core/SharedMemoryRing.h>
+#include <mxo_core/transport/SharedMemoryRing.h>
 
 #include <cstring>
 #include <vector>

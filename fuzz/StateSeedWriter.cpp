@@ -4,7 +4,7 @@
 #include "FenloProcessor.h"
 #include "VortaProcessor.h"
 
-#include <mxo_core/Identity.h>
+#include <mxo_core/support/Identity.h>
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include "VortaProcessor.h"
 
-#include <mxo_core/Identity.h>
+#include <mxo_core/support/Identity.h>
 
 using namespace mxo;
 

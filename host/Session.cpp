@@ -3,7 +3,7 @@
 #include "SessionJson.h"
 #include "ThreadAllocationCounter.h"
 
-#include <mxo_core/Json.h>
+#include <mxo_core/support/Json.h>
 
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/vst/ivstcomponent.h>

@@ -1,6 +1,6 @@
 #include "FenloRegistry.h"
 
-#include <mxo_core/Log.h>
+#include <mxo_core/support/Log.h>
 
 #include <algorithm>
 

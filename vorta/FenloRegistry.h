@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mxo_core/Log.h>
-#include <mxo_core/SessionModel.h>
-#include <mxo_core/VortaServer.h>
+#include <mxo_core/support/Log.h>
+#include <mxo_core/planner/SessionModel.h>
+#include <mxo_core/transport/VortaServer.h>
 
 #include <array>
 #include <functional>

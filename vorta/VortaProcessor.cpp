@@ -4,11 +4,11 @@
 #include "VortaEditor.h"
 
 #include <MxoLibraryData.h>
-#include <mxo_core/CallSync.h>
-#include <mxo_core/Identity.h>
-#include <mxo_core/Json.h>
-#include <mxo_core/Log.h>
-#include <mxo_core/Paths.h>
+#include <mxo_core/support/CallSync.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/support/Json.h>
+#include <mxo_core/support/Log.h>
+#include <mxo_core/support/Paths.h>
 
 #include <unistd.h>
 

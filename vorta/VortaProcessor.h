@@ -2,14 +2,14 @@
 
 #include "FenloRegistry.h"
 
-#include <mxo_core/AppConfig.h>
-#include <mxo_core/ChangeHistory.h>
-#include <mxo_core/ChatStore.h>
-#include <mxo_core/KnowledgeLibrary.h>
-#include <mxo_core/PlannerSession.h>
-#include <mxo_core/ProxyClient.h>
-#include <mxo_core/SecretStore.h>
-#include <mxo_core/VortaAccount.h>
+#include <mxo_core/support/AppConfig.h>
+#include <mxo_core/planner/ChangeHistory.h>
+#include <mxo_core/planner/ChatStore.h>
+#include <mxo_core/planner/KnowledgeLibrary.h>
+#include <mxo_core/planner/PlannerSession.h>
+#include <mxo_core/planner/ProxyClient.h>
+#include <mxo_core/planner/SecretStore.h>
+#include <mxo_core/planner/VortaAccount.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -3,11 +3,11 @@
 
 #include "VortaProcessor.h"
 
-#include <mxo_core/CallSync.h>
-#include <mxo_core/Identity.h>
-#include <mxo_core/Json.h>
-#include <mxo_core/Log.h>
-#include <mxo_core/StateChunk.h>
+#include <mxo_core/support/CallSync.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/support/Json.h>
+#include <mxo_core/support/Log.h>
+#include <mxo_core/support/StateChunk.h>
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include <mxo_hosting/PluginReporter.h>
 
-#include <mxo_core/Protocol.h>
+#include <mxo_core/protocol/Protocol.h>
 
 namespace mxo
 {

@@ -6,7 +6,7 @@
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
-#include <mxo_core/Messages.h>
+#include <mxo_core/protocol/Messages.h>
 
 #include <gtest/gtest.h>
 

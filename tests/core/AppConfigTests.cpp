@@ -1,6 +1,6 @@
-#include <mxo_core/AppConfig.h>
+#include <mxo_core/support/AppConfig.h>
 
-#include <mxo_core/Paths.h>
+#include <mxo_core/support/Paths.h>
 
 #include "TempAppSupport.h"
 

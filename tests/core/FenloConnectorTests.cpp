@@ -1,9 +1,9 @@
-#include <mxo_core/FenloConnector.h>
-#include <mxo_core/FenloHost.h>
-#include <mxo_core/Identity.h>
-#include <mxo_core/ProcessInfo.h>
-#include <mxo_core/Protocol.h>
-#include <mxo_core/VortaServer.h>
+#include <mxo_core/vorta_link/FenloConnector.h>
+#include <mxo_core/vorta_link/FenloHost.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/support/ProcessInfo.h>
+#include <mxo_core/protocol/Protocol.h>
+#include <mxo_core/transport/VortaServer.h>
 #include <mxo_dsp/ChainSettingsJson.h>
 
 #include "CapturedLog.h"

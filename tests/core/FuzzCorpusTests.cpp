@@ -1,8 +1,8 @@
-#include <mxo_core/AppConfig.h>
-#include <mxo_core/Json.h>
-#include <mxo_core/Messages.h>
-#include <mxo_core/PluginReports.h>
-#include <mxo_core/SharedMemoryRing.h>
+#include <mxo_core/support/AppConfig.h>
+#include <mxo_core/support/Json.h>
+#include <mxo_core/protocol/Messages.h>
+#include <mxo_core/protocol/PluginReports.h>
+#include <mxo_core/transport/SharedMemoryRing.h>
 
 #include <mxo_dsp/ChainSettingsJson.h>
 

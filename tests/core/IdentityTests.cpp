@@ -1,4 +1,4 @@
-#include <mxo_core/Identity.h>
+#include <mxo_core/support/Identity.h>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include <mxo_core/Identity.h>
-#include <mxo_core/InProcessEndpoint.h>
-#include <mxo_core/ProcessInfo.h>
-#include <mxo_core/Protocol.h>
-#include <mxo_core/VortaServer.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/transport/InProcessEndpoint.h>
+#include <mxo_core/support/ProcessInfo.h>
+#include <mxo_core/protocol/Protocol.h>
+#include <mxo_core/transport/VortaServer.h>
 
 #include "MessageLoop.h"
 #include "TempAppSupport.h"

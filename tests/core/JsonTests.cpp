@@ -1,4 +1,4 @@
-#include <mxo_core/Json.h>
+#include <mxo_core/support/Json.h>
 
 #include <gtest/gtest.h>
 

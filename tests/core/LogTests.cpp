@@ -1,6 +1,6 @@
-#include <mxo_core/Log.h>
+#include <mxo_core/support/Log.h>
 
-#include <mxo_core/Paths.h>
+#include <mxo_core/support/Paths.h>
 
 #include "ChildProcessTest.h"
 #include "TempAppSupport.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mxo_core/Json.h>
+#include <mxo_core/support/Json.h>
 
 #include <gtest/gtest.h>
 

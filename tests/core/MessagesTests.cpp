@@ -1,6 +1,6 @@
-#include <mxo_core/Messages.h>
+#include <mxo_core/protocol/Messages.h>
 
-#include <mxo_core/Json.h>
+#include <mxo_core/support/Json.h>
 #include <mxo_dsp/ChainSettingsJson.h>
 
 #include "MessageTestHelpers.h"

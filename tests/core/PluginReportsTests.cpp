@@ -1,6 +1,6 @@
-#include <mxo_core/PluginReports.h>
+#include <mxo_core/protocol/PluginReports.h>
 
-#include <mxo_core/Json.h>
+#include <mxo_core/support/Json.h>
 
 #include "MessageTestHelpers.h"
 

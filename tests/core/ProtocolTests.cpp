@@ -1,4 +1,4 @@
-#include <mxo_core/Protocol.h>
+#include <mxo_core/protocol/Protocol.h>
 
 #include "MessageTestHelpers.h"
 

@@ -2,8 +2,8 @@
 // command line among the live announcements, creates its channel, answers every message with an
 // "echo" carrying the same "text", and exits 0 when the Vorta closes the channel (destroying the
 // channel deletes its file).
-#include <mxo_core/Protocol.h>
-#include <mxo_core/SharedMemoryEndpoint.h>
+#include <mxo_core/protocol/Protocol.h>
+#include <mxo_core/transport/SharedMemoryEndpoint.h>
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,4 @@
-#include <mxo_core/SharedMemoryRing.h>
+#include <mxo_core/transport/SharedMemoryRing.h>
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include <mxo_core/BootClock.h>
-#include <mxo_core/Identity.h>
-#include <mxo_core/Paths.h>
-#include <mxo_core/ProcessInfo.h>
-#include <mxo_core/Protocol.h>
-#include <mxo_core/SharedMemoryEndpoint.h>
-#include <mxo_core/VortaServer.h>
+#include <mxo_core/support/BootClock.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/support/Paths.h>
+#include <mxo_core/support/ProcessInfo.h>
+#include <mxo_core/protocol/Protocol.h>
+#include <mxo_core/transport/SharedMemoryEndpoint.h>
+#include <mxo_core/transport/VortaServer.h>
 
 #include "MessageLoop.h"
 #include "TempAppSupport.h"

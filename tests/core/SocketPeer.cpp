@@ -1,7 +1,7 @@
 // A second process for the socket tests: connects to the port given on the command line, answers
 // every message with an "echo" carrying the same "text", and exits 0 when the other side closes.
-#include <mxo_core/Protocol.h>
-#include <mxo_core/SocketEndpoint.h>
+#include <mxo_core/protocol/Protocol.h>
+#include <mxo_core/transport/SocketEndpoint.h>
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
-#include <mxo_core/Log.h>
-#include <mxo_core/Protocol.h>
-#include <mxo_core/SocketServer.h>
+#include <mxo_core/support/Log.h>
+#include <mxo_core/protocol/Protocol.h>
+#include <mxo_core/transport/SocketServer.h>
 
 #include "CapturedLog.h"
 #include "MessageLoop.h"

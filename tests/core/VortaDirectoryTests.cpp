@@ -1,7 +1,7 @@
-#include <mxo_core/Identity.h>
-#include <mxo_core/Paths.h>
-#include <mxo_core/ProcessInfo.h>
-#include <mxo_core/VortaDirectory.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/support/Paths.h>
+#include <mxo_core/support/ProcessInfo.h>
+#include <mxo_core/discovery/VortaDirectory.h>
 
 #include "CapturedLog.h"
 #include "TempAppSupport.h"

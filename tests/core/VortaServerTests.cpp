@@ -1,9 +1,9 @@
-#include <mxo_core/BootClock.h>
-#include <mxo_core/Identity.h>
-#include <mxo_core/Json.h>
-#include <mxo_core/Paths.h>
-#include <mxo_core/ProcessInfo.h>
-#include <mxo_core/VortaServer.h>
+#include <mxo_core/support/BootClock.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/support/Json.h>
+#include <mxo_core/support/Paths.h>
+#include <mxo_core/support/ProcessInfo.h>
+#include <mxo_core/transport/VortaServer.h>
 
 #include "TempAppSupport.h"
 

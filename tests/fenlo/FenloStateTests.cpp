@@ -1,6 +1,6 @@
 #include "FenloProcessor.h"
 
-#include <mxo_core/Identity.h>
+#include <mxo_core/support/Identity.h>
 
 #include "CapturedLog.h"
 #include "MessageLoop.h"

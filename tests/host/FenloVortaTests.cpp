@@ -6,7 +6,7 @@
 #include "FenloRegistry.h"
 #include "SessionRunner.h"
 
-#include <mxo_core/Identity.h>
+#include <mxo_core/support/Identity.h>
 
 #include "MessageLoop.h"
 #include "TempAppSupport.h"

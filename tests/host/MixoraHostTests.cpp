@@ -1,7 +1,7 @@
 // Runs the mixora-host program on the built VST3 bundles, as `make demo` and a user would.
 #include "SessionJson.h"
 
-#include <mxo_core/Json.h>
+#include <mxo_core/support/Json.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mxo_core/Log.h>
+#include <mxo_core/support/Log.h>
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mxo_core/Identity.h>
-#include <mxo_core/Protocol.h>
-#include <mxo_core/VortaServer.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/protocol/Protocol.h>
+#include <mxo_core/transport/VortaServer.h>
 
 #include <gtest/gtest.h>
 

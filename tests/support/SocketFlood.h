@@ -1,6 +1,6 @@
 #pragma once
 
-#include <mxo_core/SocketConnection.h>
+#include <mxo_core/transport/SocketConnection.h>
 
 #include <juce_core/juce_core.h>
 

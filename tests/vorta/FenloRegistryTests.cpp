@@ -1,11 +1,11 @@
 #include "FenloRegistry.h"
 
-#include <mxo_core/Identity.h>
-#include <mxo_core/Log.h>
-#include <mxo_core/Messages.h>
-#include <mxo_core/PluginReports.h>
-#include <mxo_core/SocketEndpoint.h>
-#include <mxo_core/VortaDirectory.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/support/Log.h>
+#include <mxo_core/protocol/Messages.h>
+#include <mxo_core/protocol/PluginReports.h>
+#include <mxo_core/transport/SocketEndpoint.h>
+#include <mxo_core/discovery/VortaDirectory.h>
 
 #include "CapturedLog.h"
 #include "MessageLoop.h"

@@ -3,8 +3,8 @@
 // Fenlos.
 #include "FenloRegistry.h"
 
-#include <mxo_core/FenloHost.h>
-#include <mxo_core/Identity.h>
+#include <mxo_core/vorta_link/FenloHost.h>
+#include <mxo_core/support/Identity.h>
 
 #include "CapturedLog.h"
 #include "MessageLoop.h"

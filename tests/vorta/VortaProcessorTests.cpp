@@ -1,9 +1,9 @@
 #include "VortaArbiter.h"
 #include "VortaProcessor.h"
 
-#include <mxo_core/Paths.h>
-#include <mxo_core/SocketEndpoint.h>
-#include <mxo_core/VortaDirectory.h>
+#include <mxo_core/support/Paths.h>
+#include <mxo_core/transport/SocketEndpoint.h>
+#include <mxo_core/discovery/VortaDirectory.h>
 
 #include "MessageLoop.h"
 #include "TempAppSupport.h"

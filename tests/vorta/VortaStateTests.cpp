@@ -1,7 +1,7 @@
 #include "VortaProcessor.h"
 
-#include <mxo_core/Identity.h>
-#include <mxo_core/VortaDirectory.h>
+#include <mxo_core/support/Identity.h>
+#include <mxo_core/discovery/VortaDirectory.h>
 
 #include "CapturedLog.h"
 #include "MessageLoop.h"

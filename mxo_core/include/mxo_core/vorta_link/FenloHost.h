@@ -1,0 +1,78 @@
+#pragma once
+
+#include <mxo_core/vorta_link/FenloConnector.h>
+#include <mxo_core/protocol/Messages.h>
+
+#include <functional>
+#include <memory>
+
+namespace mxo
+{
+
+/** The Fenlo's side of the conversation with a Vorta, as the processor sees it: the Fenlo's
+    identity (id, bound Vorta, track name, label, role), the connector, the hello, and the
+    Vorta's commands turned into typed callbacks. A duplicate id makes it take a new identity.
+    Message thread only. */
+class FenloHost
+{
+public:
+    explicit FenloHost (int kind);
+    ~FenloHost();
+
+    void start();
+    void stop();
+    void createConnector();
+    void sendTrackInfo();
+    void setLabel (const juce::String& text);
+
+    /** Takes the identity saved under "host" in the processor's state. A saved id is used only
+        when it is a strict identity; otherwise the current one stays. A running host whose id or
+        bound Vorta changes starts a new connection; with both as they were it keeps its
+        connection and says hello again on it, so that the Vorta takes the restored names and
+        the next state as the restored one rather than as a hand edit. */
+    void restoreFrom (const juce::var& saved);
+
+    /** The object the processor saves under "host". */
+    juce::var toVar() const;
+
+    /** Sends over the connector when it is connected; false otherwise. */
+    bool send (const juce::var& message);
+    bool isConnected() const noexcept;
+
+    std::function<void (const protocol::Apply&)> onApply;
+    std::function<void (const protocol::PluginApply&)> onApplyPlugins;
+    std::function<void (const juce::String& requestId)> onEndAudition;
+    std::function<void (bool enabled)> onSubscribeSpectrum;
+    std::function<void()> onRequestAnalysis;
+    std::function<void()> onConnected;
+    std::function<void()> onDisconnected;
+    std::function<void()> onStatusChanged;
+    std::function<void()> onIdentityChanged;
+
+    const int kind;
+    const juce::String pluginVersion { "0.9.0" };
+    /** Sent in every hello and never saved: the Vorta tells this instance's own reconnection
+        under a live id from another instance (a copied project) that holds the same id. */
+    const juce::String instanceToken;
+    juce::String fenloId;
+    juce::String boundVortaId;
+    juce::String trackName;
+    juce::String label;
+    juce::String role;
+    std::unique_ptr<FenloConnector> connector;
+
+    bool isRunning() const noexcept { return running; }
+
+    /** Reads one command the connector passed on and calls its callback. Public for tests. */
+    void dispatchCommand (const juce::var& message);
+
+private:
+    void reactToDuplicateId();
+
+    bool running = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool> (true);
+
+    JUCE_DECLARE_NON_COPYABLE (FenloHost)
+};
+
+} // namespace mxo

@@ -1,0 +1,81 @@
+#include <mxo_core/planner/PlannerSession.h>
+
+#include <mxo_core/support/Identity.h>
+#include <mxo_dsp/VarNumbers.h>
+
+namespace mxo
+{
+
+MappedSession::MappedSession (SessionModel& r, const KnowledgeLibrary&) : registry (r) {}
+
+std::vector<TrackState> MappedSession::getTracks() const { return registry.getTracks(); }
+std::optional<TrackState> MappedSession::getTrack (const juce::String& fenloId) const { return registry.getTrack (fenloId); }
+
+bool MappedSession::sendSettings (const std::map<juce::String, ChainSettings>& chains, bool audition,
+                                  const juce::String& requestId, const juce::String& label)
+{
+    return registry.sendSettings (chains, audition, requestId, label);
+}
+
+bool MappedSession::sendPluginChanges (const std::map<juce::String, std::vector<PluginChange>>& changes, bool audition,
+                                       const juce::String& requestId, const juce::String& label)
+{
+    return registry.sendPluginChanges (changes, audition, requestId, label);
+}
+
+void MappedSession::endAudition (const juce::StringArray& fenloIds, const juce::String& requestId)
+{
+    registry.endAudition (fenloIds, requestId);
+}
+
+PlannerSession::PlannerSession (std::unique_ptr<SessionModel> sessionModel, ProxyClient&, ChangeHistory&, const KnowledgeLibrary&,
+                                juce::String project)
+    : chatId (newIdentity()), conversationId (newIdentity()), projectId (std::move (project)),
+      createdMs (juce::Time::currentTimeMillis()), updatedMs (createdMs), model (std::move (sessionModel))
+{
+}
+
+juce::var PlannerSession::chatToVar() const
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("id", chatId);
+    o->setProperty ("projectId", projectId);
+    o->setProperty ("conversationId", conversationId);
+    o->setProperty ("title", title);
+    o->setProperty ("createdMs", createdMs);
+    o->setProperty ("updatedMs", updatedMs);
+    o->setProperty ("entries", entries);
+    return juce::var (o);
+}
+
+ChatStore::Summary PlannerSession::chatSummary() const
+{
+    return { chatId, projectId, title, createdMs, updatedMs, entries.size() };
+}
+
+juce::String PlannerSession::openChat (const juce::var& chat)
+{
+    if (busy)
+        return "A request is still running";
+
+    const auto id = strictIdentity (chat["id"].toString());
+    if (! id)
+        return "The chat has no valid id";
+
+    chatId = *id;
+    projectId = chat["projectId"].toString();
+    if (const auto conversation = strictIdentity (chat["conversationId"].toString()))
+        conversationId = *conversation;
+    title = chat["title"].toString();
+    createdMs = detail::toInt64 (chat["createdMs"]);
+    updatedMs = detail::toInt64 (chat["updatedMs"]);
+    entries.clear();
+    if (const auto* list = chat["entries"].getArray())
+        entries = *list;
+    proposals.clear();
+    if (onChange)
+        onChange();
+    return {};
+}
+
+} // namespace mxo
