@@ -9,6 +9,10 @@ endif()
 # ThreadSanitizer for the small build that runs the tests of the code that shares data between
 # threads (the transports). It cannot be combined with AddressSanitizer.
 option(MXO_TSAN "Build everything with ThreadSanitizer" OFF)
+if(MXO_TSAN AND MXO_SANITIZE)
+    message(FATAL_ERROR "MXO_TSAN and MXO_SANITIZE cannot be combined: ThreadSanitizer and AddressSanitizer "
+        "exclude each other. Configure one build folder with each.")
+endif()
 if(MXO_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
     add_link_options(-fsanitize=thread)

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+// libFuzzer's entry point, defined once by each target.
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size);
+
 namespace mxo::fuzz
 {
 

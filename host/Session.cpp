@@ -149,10 +149,10 @@ namespace
     class DiscardingStream final : public Steinberg::IBStream
     {
     public:
-        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID iid, void** object) override
+        Steinberg::tresult PLUGIN_API queryInterface (const Steinberg::TUID askedFor, void** object) override
         {
-            if (Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::FUnknown::iid)
-                || Steinberg::FUnknownPrivate::iidEqual (iid, Steinberg::IBStream::iid))
+            if (Steinberg::FUnknownPrivate::iidEqual (askedFor, Steinberg::FUnknown::iid)
+                || Steinberg::FUnknownPrivate::iidEqual (askedFor, Steinberg::IBStream::iid))
             {
                 *object = this;
                 return Steinberg::kResultOk;
@@ -378,7 +378,7 @@ namespace
             return "nothing was restored from " + file.getFullPathName() + ": " + missed.joinIntoString ("; ");
         notes.addArray (missed);
         for (const auto& [entry, _] : states)
-            if (std::none_of (session.tracks.begin(), session.tracks.end(), [&] (const auto& t) { return t.name == entry; }))
+            if (std::none_of (session.tracks.begin(), session.tracks.end(), [&name = entry] (const auto& t) { return t.name == name; }))
                 notes.add ("the states file's state for \"" + entry + "\" matches no track");
         return {};
     }

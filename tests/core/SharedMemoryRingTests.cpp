@@ -208,7 +208,7 @@ TEST (SharedMemoryRing, AWriterThreadAndAReaderThreadSeeEveryRecordIntactAndInOr
             continue;
         }
         const auto expected = payload (sizeOf (received), received);
-        intact += size == expected.size() && std::memcmp (scratch.data(), expected.data(), size) == 0 ? 1 : 0;
+        intact += size == expected.size() && std::memcmp (scratch.data(), expected.data(), size) == 0 ? 1u : 0u;
         ++received;
     }
     writer.join();

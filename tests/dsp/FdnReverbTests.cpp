@@ -195,8 +195,8 @@ TEST (FdnReverbDecay, DampingShortensTheHighFrequenciesOnly)
     // leave the loop gain within 0.1 % of its set value: the decay time holds within 10 %. At
     // 10 kHz each pass loses 0.5 dB (shortest line) to 1.5 dB (longest) more than the set
     // 0.8 to 1.9 dB: about 0.6 of the decay time, with 15 % for the spread between lines.
-    EXPECT_NEAR (decayTime (response, rate, juce::dsp::IIR::Coefficients<float>::makeBandPass (rate, 250.0, 2.9)), 2.0, 0.2);
-    EXPECT_NEAR (decayTime (response, rate, juce::dsp::IIR::Coefficients<float>::makeBandPass (rate, 10000.0, 2.9)) / 2.0, 0.6, 0.15);
+    EXPECT_NEAR (decayTime (response, rate, juce::dsp::IIR::Coefficients<float>::makeBandPass (rate, 250.0f, 2.9f)), 2.0, 0.2);
+    EXPECT_NEAR (decayTime (response, rate, juce::dsp::IIR::Coefficients<float>::makeBandPass (rate, 10000.0f, 2.9f)) / 2.0, 0.6, 0.15);
 }
 
 //==============================================================================

@@ -35,16 +35,16 @@ public:
 
     ~Poller() override { stopThread (2000); }
 
-    void add (std::shared_ptr<Core> core)
+    void add (std::shared_ptr<Core> added)
     {
         const std::lock_guard guard (mutex);
-        cores.push_back (std::move (core));
+        cores.push_back (std::move (added));
     }
 
-    void remove (const Core* core)
+    void remove (const Core* removed)
     {
         const std::lock_guard guard (mutex);
-        cores.erase (std::remove_if (cores.begin(), cores.end(), [core] (const auto& c) { return c.get() == core; }), cores.end());
+        cores.erase (std::remove_if (cores.begin(), cores.end(), [removed] (const auto& c) { return c.get() == removed; }), cores.end());
     }
 
     /** One step for one channel: heartbeat, drain, peer check. */
@@ -114,8 +114,8 @@ private:
             }
             // The copies keep each core and its mapping alive until the pass ends.
             const auto now = bootClock::nowMs();
-            for (const auto& core : pass)
-                poll (core, now, buffer);
+            for (const auto& each : pass)
+                poll (each, now, buffer);
             pass.clear();
             wait (2);
         }

@@ -46,7 +46,7 @@ void SocketLoop::Waker::drain() const noexcept
 }
 
 //==============================================================================
-SocketLoop::SocketLoop (const juce::String& threadName) : juce::Thread (threadName), waker (std::make_shared<Waker>())
+SocketLoop::SocketLoop (const juce::String& nameOfThread) : juce::Thread (nameOfThread), waker (std::make_shared<Waker>())
 {
 }
 

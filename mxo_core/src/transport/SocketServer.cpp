@@ -88,15 +88,15 @@ private:
     void admit (int fd)
     {
         const auto state = weakShared.lock();
-        const auto loop = weakLoop.lock();
-        if (state == nullptr || loop == nullptr)
+        const auto socketLoop = weakLoop.lock();
+        if (state == nullptr || socketLoop == nullptr)
         {
             ::close (fd);
             return;
         }
 
         SocketConnection::configure (fd);
-        auto endpoint = std::make_unique<SocketEndpoint> (fd, loop, strangerWarnings);
+        auto endpoint = std::make_unique<SocketEndpoint> (fd, socketLoop, strangerWarnings);
         makeRoomForOneMore();
         strangers.push_back (endpoint->getConnection());
 

@@ -58,7 +58,7 @@ public:
         JUCE_DECLARE_NON_COPYABLE (Waker)
     };
 
-    explicit SocketLoop (const juce::String& threadName);
+    explicit SocketLoop (const juce::String& nameOfThread);
 
     /** Stops the thread. */
     ~SocketLoop() override;
