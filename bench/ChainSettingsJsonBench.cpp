@@ -12,12 +12,16 @@ mxo::ChainSettings fullRecord()
     const mxo::BandType types[] = { mxo::BandType::HighPass, mxo::BandType::LowShelf, mxo::BandType::Bell, mxo::BandType::Bell,
                                     mxo::BandType::Bell, mxo::BandType::Bell, mxo::BandType::HighShelf, mxo::BandType::LowPass };
     for (size_t i = 0; i < s.bands.size(); ++i)
-        s.bands[i] = { types[i], 40.0f * (float) (i + 1) * 1.37f, -3.3f + (float) i, 1.1f, 18, i == 3, -24.5f, mxo::Owner::User };
-    s.compressor = { true, -21.5f, 4.2f, 7.5f, 140.0f, 5.0f, 2.5f, 90.0f, mxo::Owner::Ai };
-    s.transient = { true, 25.0f, -10.0f, mxo::Owner::User };
-    s.saturation = { true, mxo::SaturationCharacter::Tube, 9.0f, 12.0f, 60.0f, mxo::Owner::Ai };
-    s.width = { true, 130.0f, 120.0f, mxo::Owner::Ai };
-    s.reverb = { true, 2.4f, 18.0f, 60.0f, 40.0f, 180.0f, 8000.0f, 12.0f, mxo::Owner::User };
+        s.bands[i] = { .type = types[i], .freqHz = 40.0f * (float) (i + 1) * 1.37f, .gainDb = -3.3f + (float) i, .q = 1.1f,
+                       .slopeDbOct = 18, .dynamic = i == 3, .thresholdDb = -24.5f, .owner = mxo::Owner::User };
+    s.compressor = { .enabled = true, .thresholdDb = -21.5f, .ratio = 4.2f, .attackMs = 7.5f, .releaseMs = 140.0f, .kneeDb = 5.0f,
+                     .makeupDb = 2.5f, .mixPct = 90.0f, .owner = mxo::Owner::Ai };
+    s.transient = { .enabled = true, .attackPct = 25.0f, .sustainPct = -10.0f, .owner = mxo::Owner::User };
+    s.saturation = { .enabled = true, .character = mxo::SaturationCharacter::Tube, .driveDb = 9.0f, .tonePct = 12.0f,
+                     .mixPct = 60.0f, .owner = mxo::Owner::Ai };
+    s.width = { .enabled = true, .widthPct = 130.0f, .monoBelowHz = 120.0f, .owner = mxo::Owner::Ai };
+    s.reverb = { .enabled = true, .decayS = 2.4f, .predelayMs = 18.0f, .sizePct = 60.0f, .dampingPct = 40.0f, .lowCutHz = 180.0f,
+                 .highCutHz = 8000.0f, .mixPct = 12.0f, .owner = mxo::Owner::User };
     s.inputTrimDb = -2.0f;
     s.trimDb = 1.5f;
     return s.sanitised();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <mxo_dsp/ChainSettings.h>
+#include <mxo_dsp/ChainFields.h>
 
 #include <array>
 #include <atomic>
@@ -11,31 +11,8 @@
 namespace mxo::fenloParams
 {
 
-extern const juce::ParameterID inputTrimId;
-extern const juce::ParameterID trimId;
 extern const juce::ParameterID bypassId;
 extern const juce::ParameterID stateRevisionId;
-
-namespace compressor
-{
-    extern const juce::ParameterID on, threshold, ratio, attack, release, knee, makeup, mix;
-}
-namespace transient
-{
-    extern const juce::ParameterID on, attack, sustain;
-}
-namespace saturation
-{
-    extern const juce::ParameterID on, character, drive, tone, mix;
-}
-namespace width
-{
-    extern const juce::ParameterID on, amount, monoBelow;
-}
-namespace reverb
-{
-    extern const juce::ParameterID on, decay, predelay, size, damping, lowCut, highCut, mix;
-}
 
 extern const juce::StringArray typeChoices;
 extern const juce::StringArray slopeChoices;
@@ -45,31 +22,31 @@ inline constexpr std::array<float, 8> defaultFrequencies { 80.0f, 200.0f, 500.0f
 /** "b<n>_<suffix>" for the 0-based band index, version hint 1. */
 juce::ParameterID bandId (int bandIndex, const char* suffix);
 
+/** The parameter of a float field, in the given band for a band field. */
+juce::ParameterID idOf (const ChainField& field, int bandIndex);
+
 /** The chain's parameters in host order (87 of them). */
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
 /** Non-owning pointers to the raw values of the 86 chain parameters (state_rev excluded).
     Valid while the parameter tree lives. */
-struct Pointers
+class Pointers
 {
-    using Raw = std::atomic<float>*;
-
-    std::array<Raw, 8> type {}, freq {}, gain {}, q {}, slope {}, dyn {}, thresh {};
-    Raw inputTrim = nullptr, trim = nullptr, bypass = nullptr;
-    Raw compOn = nullptr, compThreshold = nullptr, compRatio = nullptr, compAttack = nullptr, compRelease = nullptr,
-        compKnee = nullptr, compMakeup = nullptr, compMix = nullptr;
-    Raw transOn = nullptr, transAttack = nullptr, transSustain = nullptr;
-    Raw satOn = nullptr, satCharacter = nullptr, satDrive = nullptr, satTone = nullptr, satMix = nullptr;
-    Raw widthOn = nullptr, widthAmount = nullptr, widthMonoBelow = nullptr;
-    Raw verbOn = nullptr, verbDecay = nullptr, verbPredelay = nullptr, verbSize = nullptr, verbDamping = nullptr,
-        verbLowCut = nullptr, verbHighCut = nullptr, verbMix = nullptr;
-
+public:
     Pointers() = default;
     explicit Pointers (juce::AudioProcessorValueTreeState& state);
 
     /** The current parameter values as chain settings, every owner Ai. No locks, no allocation:
         any thread. */
     ChainSettings read() const noexcept;
+
+private:
+    using Raw = std::atomic<float>*;
+
+    std::array<Raw, chainValueCount> values {}; // in the order of forEachChainValue
+    std::array<Raw, ChainSettings::numBands> type {}, slope {}, dynamic {};
+    std::array<Raw, std::size (chainModules)> on {};
+    Raw character = nullptr, bypass = nullptr;
 };
 
 /** Writes the settings into the parameters in a fixed order, each change inside its own host

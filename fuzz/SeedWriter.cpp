@@ -37,11 +37,14 @@ ChainSettings busyChain()
         band.thresholdDb = -24.0f;
         band.owner = i % 2 == 0 ? Owner::Ai : Owner::User;
     }
-    s.compressor = { true, -20.0f, 4.0f, 5.0f, 80.0f, 3.0f, 2.0f, 80.0f, Owner::User };
-    s.transient = { true, 25.0f, -10.0f, Owner::Ai };
-    s.saturation = { true, SaturationCharacter::Tube, 9.0f, 20.0f, 50.0f, Owner::Ai };
-    s.width = { true, 130.0f, 120.0f, Owner::User };
-    s.reverb = { true, 2.4f, 30.0f, 70.0f, 40.0f, 200.0f, 8000.0f, 25.0f, Owner::Ai };
+    s.compressor = { .enabled = true, .thresholdDb = -20.0f, .ratio = 4.0f, .attackMs = 5.0f, .releaseMs = 80.0f,
+                     .kneeDb = 3.0f, .makeupDb = 2.0f, .mixPct = 80.0f, .owner = Owner::User };
+    s.transient = { .enabled = true, .attackPct = 25.0f, .sustainPct = -10.0f, .owner = Owner::Ai };
+    s.saturation = { .enabled = true, .character = SaturationCharacter::Tube, .driveDb = 9.0f, .tonePct = 20.0f, .mixPct = 50.0f,
+                     .owner = Owner::Ai };
+    s.width = { .enabled = true, .widthPct = 130.0f, .monoBelowHz = 120.0f, .owner = Owner::User };
+    s.reverb = { .enabled = true, .decayS = 2.4f, .predelayMs = 30.0f, .sizePct = 70.0f, .dampingPct = 40.0f, .lowCutHz = 200.0f,
+                 .highCutHz = 8000.0f, .mixPct = 25.0f, .owner = Owner::Ai };
     s.inputTrimDb = -3.0f;
     s.trimDb = 1.5f;
     return s.sanitised();

@@ -1,19 +1,11 @@
 #include <mxo_dsp/ChainSettings.h>
 
-#include <cmath>
+#include <mxo_dsp/ChainFields.h>
 
 namespace mxo
 {
 namespace
 {
-    float limited (float value, float lowest, float highest, float nonFinite) noexcept
-    {
-        if (! std::isfinite (value))
-            return nonFinite;
-
-        return value < lowest ? lowest : (value > highest ? highest : value);
-    }
-
     std::int32_t snappedSlope (std::int32_t slope) noexcept
     {
         if (slope < 16)
@@ -27,55 +19,37 @@ namespace
         const auto value = static_cast<std::int32_t> (type);
         return value >= 0 && value <= 5;
     }
+
+    // Whether every float field of a section that is not a band holds the same in a and b.
+    bool fieldsSame (const ChainSettings& a, const ChainSettings& b, int section) noexcept
+    {
+        for (const auto& field : chainFields)
+            if (field.section == section && field.of (a) != field.of (b))
+                return false;
+
+        return true;
+    }
 } // namespace
 
 ChainSettings ChainSettings::sanitised() const noexcept
 {
     auto s = *this;
 
+    forEachChainValue ([&s] (const ChainField& field, int band) {
+        auto& value = field.of (s, band);
+        value = field.limited (value);
+    });
+
     for (auto& band : s.bands)
     {
-        band.freqHz = limited (band.freqHz, 20.0f, 20000.0f, 1000.0f);
-        band.gainDb = limited (band.gainDb, -18.0f, 18.0f, 0.0f);
-        band.q = limited (band.q, 0.3f, 12.0f, 0.70710677f);
         band.slopeDbOct = snappedSlope (band.slopeDbOct);
         band.dynamic = band.dynamic && band.type == BandType::Bell;
-        band.thresholdDb = limited (band.thresholdDb, -60.0f, 0.0f, -30.0f);
     }
 
-    auto& c = s.compressor;
-    c.thresholdDb = limited (c.thresholdDb, -60.0f, 0.0f, -18.0f);
-    c.ratio = limited (c.ratio, 1.0f, 20.0f, 3.0f);
-    c.attackMs = limited (c.attackMs, 0.1f, 200.0f, 10.0f);
-    c.releaseMs = limited (c.releaseMs, 5.0f, 2000.0f, 120.0f);
-    c.kneeDb = limited (c.kneeDb, 0.0f, 24.0f, 6.0f);
-    c.makeupDb = limited (c.makeupDb, 0.0f, 24.0f, 0.0f);
-    c.mixPct = limited (c.mixPct, 0.0f, 100.0f, 100.0f);
-
-    s.transient.attackPct = limited (s.transient.attackPct, -100.0f, 100.0f, 0.0f);
-    s.transient.sustainPct = limited (s.transient.sustainPct, -100.0f, 100.0f, 0.0f);
-
-    auto& sat = s.saturation;
-    sat.driveDb = limited (sat.driveDb, 0.0f, 36.0f, 6.0f);
-    sat.tonePct = limited (sat.tonePct, -100.0f, 100.0f, 0.0f);
-    sat.mixPct = limited (sat.mixPct, 0.0f, 100.0f, 100.0f);
-
-    s.width.widthPct = limited (s.width.widthPct, 0.0f, 200.0f, 100.0f);
-    s.width.monoBelowHz = limited (s.width.monoBelowHz, 0.0f, 500.0f, 0.0f);
+    // Below 20 Hz the mono-below filter is off.
     if (s.width.monoBelowHz < 20.0f)
         s.width.monoBelowHz = 0.0f;
 
-    auto& r = s.reverb;
-    r.decayS = limited (r.decayS, 0.1f, 12.0f, 1.6f);
-    r.predelayMs = limited (r.predelayMs, 0.0f, 250.0f, 20.0f);
-    r.sizePct = limited (r.sizePct, 0.0f, 100.0f, 50.0f);
-    r.dampingPct = limited (r.dampingPct, 0.0f, 100.0f, 50.0f);
-    r.lowCutHz = limited (r.lowCutHz, 20.0f, 2000.0f, 150.0f);
-    r.highCutHz = limited (r.highCutHz, 500.0f, 20000.0f, 9000.0f);
-    r.mixPct = limited (r.mixPct, 0.0f, 100.0f, 15.0f);
-
-    s.inputTrimDb = limited (s.inputTrimDb, -24.0f, 12.0f, 0.0f);
-    s.trimDb = limited (s.trimDb, -24.0f, 12.0f, 0.0f);
     return s;
 }
 
@@ -121,66 +95,22 @@ namespace chainSection
         if (section >= firstBand && section < firstBand + ChainSettings::numBands)
             return soundsSame (a.bands[(size_t) (section - firstBand)], b.bands[(size_t) (section - firstBand)]);
 
+        if (const auto* module = chainModuleOf (section))
+        {
+            if (module->enabled (a) != module->enabled (b))
+                return false;
+            if (! module->enabled (a))
+                return true;
+            if (section == saturation && a.saturation.character != b.saturation.character)
+                return false;
+            return fieldsSame (a, b, section);
+        }
+
         switch (section)
         {
-            case compressor:
-            {
-                const auto& x = a.compressor;
-                const auto& y = b.compressor;
-                if (x.enabled != y.enabled)
-                    return false;
-                return ! x.enabled
-                       || (x.thresholdDb == y.thresholdDb && x.ratio == y.ratio && x.attackMs == y.attackMs
-                           && x.releaseMs == y.releaseMs && x.kneeDb == y.kneeDb && x.makeupDb == y.makeupDb
-                           && x.mixPct == y.mixPct);
-            }
-
-            case transient:
-            {
-                const auto& x = a.transient;
-                const auto& y = b.transient;
-                if (x.enabled != y.enabled)
-                    return false;
-                return ! x.enabled || (x.attackPct == y.attackPct && x.sustainPct == y.sustainPct);
-            }
-
-            case saturation:
-            {
-                const auto& x = a.saturation;
-                const auto& y = b.saturation;
-                if (x.enabled != y.enabled)
-                    return false;
-                return ! x.enabled
-                       || (x.character == y.character && x.driveDb == y.driveDb && x.tonePct == y.tonePct
-                           && x.mixPct == y.mixPct);
-            }
-
-            case width:
-            {
-                const auto& x = a.width;
-                const auto& y = b.width;
-                if (x.enabled != y.enabled)
-                    return false;
-                return ! x.enabled || (x.widthPct == y.widthPct && x.monoBelowHz == y.monoBelowHz);
-            }
-
-            case reverb:
-            {
-                const auto& x = a.reverb;
-                const auto& y = b.reverb;
-                if (x.enabled != y.enabled)
-                    return false;
-                return ! x.enabled
-                       || (x.decayS == y.decayS && x.predelayMs == y.predelayMs && x.sizePct == y.sizePct
-                           && x.dampingPct == y.dampingPct && x.lowCutHz == y.lowCutHz
-                           && x.highCutHz == y.highCutHz && x.mixPct == y.mixPct);
-            }
-
             case inputTrim:
-                return a.inputTrimDb == b.inputTrimDb;
-
             case outputTrim:
-                return a.trimDb == b.trimDb;
+                return fieldsSame (a, b, section);
 
             case bypass:
                 return a.bypassed == b.bypassed;
@@ -209,5 +139,26 @@ namespace chainSection
         }
     }
 } // namespace chainSection
+
+Owner* ownerOf (ChainSettings& s, int section) noexcept
+{
+    if (section >= chainSection::firstBand && section < chainSection::firstBand + ChainSettings::numBands)
+        return &s.bands[(size_t) (section - chainSection::firstBand)].owner;
+
+    if (const auto* module = chainModuleOf (section))
+        return &module->ownerIn (s);
+
+    switch (section)
+    {
+        case chainSection::inputTrim:  return &s.inputTrimOwner;
+        case chainSection::outputTrim: return &s.trimOwner;
+        default:                       return nullptr;
+    }
+}
+
+const Owner* ownerOf (const ChainSettings& s, int section) noexcept
+{
+    return ownerOf (const_cast<ChainSettings&> (s), section); // reads only
+}
 
 } // namespace mxo

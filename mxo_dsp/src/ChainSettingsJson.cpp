@@ -1,5 +1,7 @@
 #include <mxo_dsp/ChainSettingsJson.h>
 
+#include <mxo_dsp/ChainFields.h>
+
 #include "VarNumbers.h"
 
 #include <cmath>
@@ -61,73 +63,53 @@ namespace
         juce::var holder;
         auto& o = newObject (holder);
         o.setProperty ("type", toString (band.type));
-        o.setProperty ("freqHz", static_cast<double> (band.freqHz));
-        o.setProperty ("gainDb", static_cast<double> (band.gainDb));
-        o.setProperty ("q", static_cast<double> (band.q));
+        const auto writeFields = [&] (bool afterDynamic) {
+            for (const auto& field : chainFields)
+                if (field.isBandField() && field.afterDynamic == afterDynamic)
+                    o.setProperty (field.key, static_cast<double> (field.of (band)));
+        };
+        writeFields (false);
         o.setProperty ("slopeDbOct", static_cast<int> (band.slopeDbOct));
         o.setProperty ("dynamic", band.dynamic);
-        o.setProperty ("thresholdDb", static_cast<double> (band.thresholdDb));
+        writeFields (true);
         o.setProperty ("owner", ownerText (band.owner));
         return holder;
     }
 
-    void readCompressor (const juce::var& o, CompressorSettings& c)
+    juce::var moduleToVar (const ChainSettings& s, const ChainModule& module)
     {
-        c.enabled = flagOr (o, "enabled");
-        c.thresholdDb = numberOr (o, "thresholdDb", -18.0f);
-        c.ratio = numberOr (o, "ratio", 3.0f);
-        c.attackMs = numberOr (o, "attackMs", 10.0f);
-        c.releaseMs = numberOr (o, "releaseMs", 120.0f);
-        c.kneeDb = numberOr (o, "kneeDb", 6.0f);
-        c.makeupDb = numberOr (o, "makeupDb", 0.0f);
-        c.mixPct = numberOr (o, "mixPct", 100.0f);
-        c.owner = ownerOr (o, "owner");
+        juce::var holder;
+        auto& o = newObject (holder);
+        o.setProperty ("enabled", module.enabled (s));
+        if (module.section == chainSection::saturation)
+            o.setProperty ("character", toString (s.saturation.character));
+        for (const auto& field : chainFields)
+            if (field.section == module.section)
+                o.setProperty (field.key, static_cast<double> (field.of (s)));
+        o.setProperty ("owner", ownerText (*ownerOf (s, module.section)));
+        return holder;
     }
 
-    void readTransient (const juce::var& o, TransientSettings& t)
+    void readModule (const juce::var& o, const ChainModule& module, ChainSettings& s)
     {
-        t.enabled = flagOr (o, "enabled");
-        t.attackPct = numberOr (o, "attackPct", 0.0f);
-        t.sustainPct = numberOr (o, "sustainPct", 0.0f);
-        t.owner = ownerOr (o, "owner");
+        module.enabled (s) = flagOr (o, "enabled");
+        if (module.section == chainSection::saturation)
+            s.saturation.character = saturationCharacterFromString (o["character"].toString()).value_or (SaturationCharacter::Tape);
+        for (const auto& field : chainFields)
+            if (field.section == module.section)
+                field.of (s) = numberOr (o, field.key, field.defaultValue());
+        *ownerOf (s, module.section) = ownerOr (o, "owner");
     }
 
-    void readSaturation (const juce::var& o, SaturationSettings& s)
+    // The chain's own key for the owner of a section that is a single field.
+    const char* ownerKeyOf (int section) noexcept
     {
-        s.enabled = flagOr (o, "enabled");
-        s.character = saturationCharacterFromString (o["character"].toString()).value_or (SaturationCharacter::Tape);
-        s.driveDb = numberOr (o, "driveDb", 6.0f);
-        s.tonePct = numberOr (o, "tonePct", 0.0f);
-        s.mixPct = numberOr (o, "mixPct", 100.0f);
-        s.owner = ownerOr (o, "owner");
+        return section == chainSection::inputTrim ? "inputTrimOwner" : "trimOwner";
     }
 
-    void readWidth (const juce::var& o, WidthSettings& w)
+    bool isTrim (const ChainField& field) noexcept
     {
-        w.enabled = flagOr (o, "enabled");
-        w.widthPct = numberOr (o, "widthPct", 100.0f);
-        w.monoBelowHz = numberOr (o, "monoBelowHz", 0.0f);
-        w.owner = ownerOr (o, "owner");
-    }
-
-    void readReverb (const juce::var& o, ReverbSettings& r)
-    {
-        r.enabled = flagOr (o, "enabled");
-        r.decayS = numberOr (o, "decayS", 1.6f);
-        r.predelayMs = numberOr (o, "predelayMs", 20.0f);
-        r.sizePct = numberOr (o, "sizePct", 50.0f);
-        r.dampingPct = numberOr (o, "dampingPct", 50.0f);
-        r.lowCutHz = numberOr (o, "lowCutHz", 150.0f);
-        r.highCutHz = numberOr (o, "highCutHz", 9000.0f);
-        r.mixPct = numberOr (o, "mixPct", 15.0f);
-        r.owner = ownerOr (o, "owner");
-    }
-
-    template <typename Section, typename Reader>
-    void readSection (const juce::var& chain, const juce::Identifier& key, Section& section, Reader read)
-    {
-        if (const auto& object = chain[key]; detail::isJsonObject (object))
-            read (object, section);
+        return field.section == chainSection::inputTrim || field.section == chainSection::outputTrim;
     }
 } // namespace
 
@@ -171,73 +153,16 @@ juce::var toVar (const ChainSettings& s)
     auto& top = newObject (result);
     top.setProperty ("bands", bands);
 
-    {
-        juce::var holder;
-        auto& o = newObject (holder);
-        const auto& c = s.compressor;
-        o.setProperty ("enabled", c.enabled);
-        o.setProperty ("thresholdDb", static_cast<double> (c.thresholdDb));
-        o.setProperty ("ratio", static_cast<double> (c.ratio));
-        o.setProperty ("attackMs", static_cast<double> (c.attackMs));
-        o.setProperty ("releaseMs", static_cast<double> (c.releaseMs));
-        o.setProperty ("kneeDb", static_cast<double> (c.kneeDb));
-        o.setProperty ("makeupDb", static_cast<double> (c.makeupDb));
-        o.setProperty ("mixPct", static_cast<double> (c.mixPct));
-        o.setProperty ("owner", ownerText (c.owner));
-        top.setProperty ("compressor", holder);
-    }
-    {
-        juce::var holder;
-        auto& o = newObject (holder);
-        const auto& t = s.transient;
-        o.setProperty ("enabled", t.enabled);
-        o.setProperty ("attackPct", static_cast<double> (t.attackPct));
-        o.setProperty ("sustainPct", static_cast<double> (t.sustainPct));
-        o.setProperty ("owner", ownerText (t.owner));
-        top.setProperty ("transient", holder);
-    }
-    {
-        juce::var holder;
-        auto& o = newObject (holder);
-        const auto& sat = s.saturation;
-        o.setProperty ("enabled", sat.enabled);
-        o.setProperty ("character", toString (sat.character));
-        o.setProperty ("driveDb", static_cast<double> (sat.driveDb));
-        o.setProperty ("tonePct", static_cast<double> (sat.tonePct));
-        o.setProperty ("mixPct", static_cast<double> (sat.mixPct));
-        o.setProperty ("owner", ownerText (sat.owner));
-        top.setProperty ("saturation", holder);
-    }
-    {
-        juce::var holder;
-        auto& o = newObject (holder);
-        const auto& w = s.width;
-        o.setProperty ("enabled", w.enabled);
-        o.setProperty ("widthPct", static_cast<double> (w.widthPct));
-        o.setProperty ("monoBelowHz", static_cast<double> (w.monoBelowHz));
-        o.setProperty ("owner", ownerText (w.owner));
-        top.setProperty ("width", holder);
-    }
-    {
-        juce::var holder;
-        auto& o = newObject (holder);
-        const auto& r = s.reverb;
-        o.setProperty ("enabled", r.enabled);
-        o.setProperty ("decayS", static_cast<double> (r.decayS));
-        o.setProperty ("predelayMs", static_cast<double> (r.predelayMs));
-        o.setProperty ("sizePct", static_cast<double> (r.sizePct));
-        o.setProperty ("dampingPct", static_cast<double> (r.dampingPct));
-        o.setProperty ("lowCutHz", static_cast<double> (r.lowCutHz));
-        o.setProperty ("highCutHz", static_cast<double> (r.highCutHz));
-        o.setProperty ("mixPct", static_cast<double> (r.mixPct));
-        o.setProperty ("owner", ownerText (r.owner));
-        top.setProperty ("reverb", holder);
-    }
+    for (const auto& module : chainModules)
+        top.setProperty (module.key, moduleToVar (s, module));
 
-    top.setProperty ("inputTrimDb", static_cast<double> (s.inputTrimDb));
-    top.setProperty ("inputTrimOwner", ownerText (s.inputTrimOwner));
-    top.setProperty ("trimDb", static_cast<double> (s.trimDb));
-    top.setProperty ("trimOwner", ownerText (s.trimOwner));
+    for (const auto& field : chainFields)
+        if (isTrim (field))
+        {
+            top.setProperty (field.key, static_cast<double> (field.of (s)));
+            top.setProperty (ownerKeyOf (field.section), ownerText (*ownerOf (s, field.section)));
+        }
+
     top.setProperty ("bypassed", s.bypassed);
     return result;
 }
@@ -246,12 +171,11 @@ EqBand eqBandFromVar (const juce::var& json)
 {
     EqBand band;
     band.type = bandTypeFromString (json["type"].toString()).value_or (BandType::Off);
-    band.freqHz = numberOr (json, "freqHz", 1000.0f);
-    band.gainDb = numberOr (json, "gainDb", 0.0f);
-    band.q = numberOr (json, "q", 0.70710677f);
+    for (const auto& field : chainFields)
+        if (field.isBandField())
+            field.of (band) = numberOr (json, field.key, field.defaultValue());
     band.slopeDbOct = integerOr (json, "slopeDbOct", 12);
     band.dynamic = flagOr (json, "dynamic");
-    band.thresholdDb = numberOr (json, "thresholdDb", -30.0f);
     band.owner = ownerOr (json, "owner");
 
     // The band's own share of sanitised(): limit it through a record holding only this band.
@@ -280,16 +204,16 @@ juce::Result fromVar (const juce::var& json, ChainSettings& out)
         s.bands[(size_t) i] = eqBandFromVar (element);
     }
 
-    readSection (json, "compressor", s.compressor, readCompressor);
-    readSection (json, "transient", s.transient, readTransient);
-    readSection (json, "saturation", s.saturation, readSaturation);
-    readSection (json, "width", s.width, readWidth);
-    readSection (json, "reverb", s.reverb, readReverb);
+    for (const auto& module : chainModules)
+        if (const auto& object = json[module.key]; detail::isJsonObject (object))
+            readModule (object, module, s);
 
-    s.inputTrimDb = numberOr (json, "inputTrimDb", 0.0f);
-    s.inputTrimOwner = ownerOr (json, "inputTrimOwner");
-    s.trimDb = numberOr (json, "trimDb", 0.0f);
-    s.trimOwner = ownerOr (json, "trimOwner");
+    for (const auto& field : chainFields)
+        if (isTrim (field))
+        {
+            field.of (s) = numberOr (json, field.key, field.defaultValue());
+            *ownerOf (s, field.section) = ownerOr (json, ownerKeyOf (field.section));
+        }
     s.bypassed = flagOr (json, "bypassed");
 
     out = s.sanitised();

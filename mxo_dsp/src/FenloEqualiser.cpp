@@ -1,5 +1,7 @@
 #include <mxo_dsp/FenloEqualiser.h>
 
+#include <mxo_dsp/ChainFields.h>
+
 #include "BellDesign.h"
 #include "ModuleMath.h"
 
@@ -59,10 +61,12 @@ namespace
     // that the logarithmic glide never meets zero or a negative frequency.
     EqBand usable (EqBand band) noexcept
     {
-        band.freqHz = std::isfinite (band.freqHz) ? std::max (band.freqHz, 20.0f) : 1000.0f;
-        band.gainDb = std::isfinite (band.gainDb) ? band.gainDb : 0.0f;
-        band.q = std::isfinite (band.q) ? band.q : 0.70710677f;
-        band.thresholdDb = std::isfinite (band.thresholdDb) ? band.thresholdDb : -30.0f;
+        for (const auto& field : chainFields)
+            if (field.isBandField())
+                if (auto& value = field.of (band); ! std::isfinite (value))
+                    value = field.defaultValue();
+
+        band.freqHz = std::max (band.freqHz, 20.0f);
         return band;
     }
 

@@ -1,5 +1,7 @@
 #include <mxo_dsp/ChainSettingsJson.h>
 
+#include <mxo_dsp/ChainFields.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -58,17 +60,19 @@ namespace
 
         ChainSettings s;
         for (auto& b : s.bands)
-            b = { static_cast<BandType> (type (rng)), f(), f(), f(), slope (rng), bit (rng) == 1, f(), owner() };
-        s.compressor = { bit (rng) == 1, f(), f(), f(), f(), f(), f(), f(), owner() };
-        s.transient = { bit (rng) == 1, f(), f(), owner() };
-        s.saturation = { bit (rng) == 1, static_cast<SaturationCharacter> (character (rng)), f(), f(), f(), owner() };
-        s.width = { bit (rng) == 1, f(), f(), owner() };
-        s.reverb = { bit (rng) == 1, f(), f(), f(), f(), f(), f(), f(), owner() };
-        s.inputTrimDb = f();
-        s.inputTrimOwner = owner();
-        s.trimDb = f();
-        s.trimOwner = owner();
+        {
+            b.type = static_cast<BandType> (type (rng));
+            b.slopeDbOct = slope (rng);
+            b.dynamic = bit (rng) == 1;
+        }
+        for (const auto& module : chainModules)
+            module.enabled (s) = bit (rng) == 1;
+        for (int section = 0; section < chainSection::count; ++section)
+            if (auto* o = ownerOf (s, section))
+                *o = owner();
+        s.saturation.character = static_cast<SaturationCharacter> (character (rng));
         s.bypassed = bit (rng) == 1;
+        forEachChainValue ([&] (const ChainField& field, int band) { field.of (s, band) = f(); });
         return s;
     }
 } // namespace

@@ -1,10 +1,16 @@
-#include <mxo_dsp/ChainSettings.h>
+#include <mxo_dsp/ChainFields.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
 
 namespace mxo
 {
@@ -13,78 +19,34 @@ namespace
     constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
     constexpr auto inf = std::numeric_limits<float>::infinity();
 
-    // One float field of the record, with what sanitised() must do with it.
-    struct FloatField
+    std::string fieldName (const ChainField& field, int band)
     {
-        const char* name;
-        std::function<float& (ChainSettings&)> field;
-        float lowest;
-        float highest;
-        float nonFinite;
-    };
-
-    std::vector<FloatField> floatFields()
-    {
-        std::vector<FloatField> fields;
-        for (size_t b = 0; b < ChainSettings::numBands; ++b)
-        {
-            fields.push_back ({ "band freqHz", [b] (ChainSettings& s) -> float& { return s.bands[b].freqHz; }, 20.0f, 20000.0f, 1000.0f });
-            fields.push_back ({ "band gainDb", [b] (ChainSettings& s) -> float& { return s.bands[b].gainDb; }, -18.0f, 18.0f, 0.0f });
-            fields.push_back ({ "band q", [b] (ChainSettings& s) -> float& { return s.bands[b].q; }, 0.3f, 12.0f, 0.70710677f });
-            fields.push_back ({ "band thresholdDb", [b] (ChainSettings& s) -> float& { return s.bands[b].thresholdDb; }, -60.0f, 0.0f, -30.0f });
-        }
-
-        const std::vector<FloatField> modules {
-            { "compressor thresholdDb", [] (ChainSettings& s) -> float& { return s.compressor.thresholdDb; }, -60.0f, 0.0f, -18.0f },
-            { "compressor ratio", [] (ChainSettings& s) -> float& { return s.compressor.ratio; }, 1.0f, 20.0f, 3.0f },
-            { "compressor attackMs", [] (ChainSettings& s) -> float& { return s.compressor.attackMs; }, 0.1f, 200.0f, 10.0f },
-            { "compressor releaseMs", [] (ChainSettings& s) -> float& { return s.compressor.releaseMs; }, 5.0f, 2000.0f, 120.0f },
-            { "compressor kneeDb", [] (ChainSettings& s) -> float& { return s.compressor.kneeDb; }, 0.0f, 24.0f, 6.0f },
-            { "compressor makeupDb", [] (ChainSettings& s) -> float& { return s.compressor.makeupDb; }, 0.0f, 24.0f, 0.0f },
-            { "compressor mixPct", [] (ChainSettings& s) -> float& { return s.compressor.mixPct; }, 0.0f, 100.0f, 100.0f },
-            { "transient attackPct", [] (ChainSettings& s) -> float& { return s.transient.attackPct; }, -100.0f, 100.0f, 0.0f },
-            { "transient sustainPct", [] (ChainSettings& s) -> float& { return s.transient.sustainPct; }, -100.0f, 100.0f, 0.0f },
-            { "saturation driveDb", [] (ChainSettings& s) -> float& { return s.saturation.driveDb; }, 0.0f, 36.0f, 6.0f },
-            { "saturation tonePct", [] (ChainSettings& s) -> float& { return s.saturation.tonePct; }, -100.0f, 100.0f, 0.0f },
-            { "saturation mixPct", [] (ChainSettings& s) -> float& { return s.saturation.mixPct; }, 0.0f, 100.0f, 100.0f },
-            { "width widthPct", [] (ChainSettings& s) -> float& { return s.width.widthPct; }, 0.0f, 200.0f, 100.0f },
-            { "width monoBelowHz", [] (ChainSettings& s) -> float& { return s.width.monoBelowHz; }, 0.0f, 500.0f, 0.0f },
-            { "reverb decayS", [] (ChainSettings& s) -> float& { return s.reverb.decayS; }, 0.1f, 12.0f, 1.6f },
-            { "reverb predelayMs", [] (ChainSettings& s) -> float& { return s.reverb.predelayMs; }, 0.0f, 250.0f, 20.0f },
-            { "reverb sizePct", [] (ChainSettings& s) -> float& { return s.reverb.sizePct; }, 0.0f, 100.0f, 50.0f },
-            { "reverb dampingPct", [] (ChainSettings& s) -> float& { return s.reverb.dampingPct; }, 0.0f, 100.0f, 50.0f },
-            { "reverb lowCutHz", [] (ChainSettings& s) -> float& { return s.reverb.lowCutHz; }, 20.0f, 2000.0f, 150.0f },
-            { "reverb highCutHz", [] (ChainSettings& s) -> float& { return s.reverb.highCutHz; }, 500.0f, 20000.0f, 9000.0f },
-            { "reverb mixPct", [] (ChainSettings& s) -> float& { return s.reverb.mixPct; }, 0.0f, 100.0f, 15.0f },
-            { "inputTrimDb", [] (ChainSettings& s) -> float& { return s.inputTrimDb; }, -24.0f, 12.0f, 0.0f },
-            { "trimDb", [] (ChainSettings& s) -> float& { return s.trimDb; }, -24.0f, 12.0f, 0.0f },
-        };
-        fields.insert (fields.end(), modules.begin(), modules.end());
-        return fields;
+        return (juce::String (field.key) + " in " + (field.isBandField() ? "band " + juce::String (band + 1) : chainSection::name (field.section)))
+            .toStdString();
     }
 } // namespace
 
 TEST (ChainSettingsSanitise, EveryFloatFieldIsLimitedAndLosesNonFiniteValues)
 {
-    for (auto& f : floatFields())
-    {
-        SCOPED_TRACE (f.name);
+    forEachChainValue ([] (const ChainField& f, int band) {
+        SCOPED_TRACE (fieldName (f, band));
+        const auto nonFinite = f.defaultValue();
         const struct { float in; float expected; } cases[] = {
-            { nan, f.nonFinite }, { inf, f.nonFinite }, { -inf, f.nonFinite },
+            { nan, nonFinite }, { inf, nonFinite }, { -inf, nonFinite },
             { f.lowest - 1000.0f, f.lowest }, { f.highest + 1000.0f, f.highest },
             { f.lowest, f.lowest }, { f.highest, f.highest },
         };
         for (const auto& c : cases)
         {
             ChainSettings s;
-            f.field (s) = c.in;
+            f.of (s, band) = c.in;
             auto expected = s;
-            f.field (expected) = c.expected;
+            f.of (expected, band) = c.expected;
             auto clean = s.sanitised();
-            EXPECT_EQ (f.field (clean), c.expected) << "input " << c.in;
+            EXPECT_EQ (f.of (clean, band), c.expected) << "input " << c.in;
             EXPECT_EQ (clean, expected) << "only the one field changes, input " << c.in;
         }
-    }
+    });
 }
 
 TEST (ChainSettingsSanitise, SnapsSlopesAndMonoBelow)
@@ -273,6 +235,170 @@ TEST (ChainSettingsDefaults, MatchTheRecordTable)
     EXPECT_EQ (m.velocityCentre, 90);
     EXPECT_EQ (m.velocityScale, 1.0f);
     EXPECT_EQ (m.quantiseDivision, 0);
+}
+
+TEST (ChainFields, KnownFieldsAsTheyHaveAlwaysBeen)
+{
+    // Written out by hand, apart from the table.
+    const struct
+    {
+        const char* parameterId;
+        std::function<float& (ChainSettings&)> member; // band fields in band 6
+        float lowest, highest, defaultValue;
+        const char* key;
+        const char* name;
+        const char* unit;
+        float step;
+        std::optional<float> centre;
+    } cases[] = {
+        { "freq", [] (ChainSettings& s) -> float& { return s.bands[5].freqHz; }, 20.0f, 20000.0f, 1000.0f, "freqHz", "frequency", "Hz", 0.1f, 1000.0f },
+        { "thresh", [] (ChainSettings& s) -> float& { return s.bands[5].thresholdDb; }, -60.0f, 0.0f, -30.0f, "thresholdDb", "threshold", "dB", 0.1f, {} },
+        { "comp_release", [] (ChainSettings& s) -> float& { return s.compressor.releaseMs; }, 5.0f, 2000.0f, 120.0f, "releaseMs", "Compressor release", "ms", 0.1f, 150.0f },
+        { "trans_sustain", [] (ChainSettings& s) -> float& { return s.transient.sustainPct; }, -100.0f, 100.0f, 0.0f, "sustainPct", "Transient sustain", "%", 0.1f, {} },
+        { "sat_drive", [] (ChainSettings& s) -> float& { return s.saturation.driveDb; }, 0.0f, 36.0f, 6.0f, "driveDb", "Saturation drive", "dB", 0.01f, {} },
+        { "width_mono", [] (ChainSettings& s) -> float& { return s.width.monoBelowHz; }, 0.0f, 500.0f, 0.0f, "monoBelowHz", "Mono below", "Hz", 1.0f, 120.0f },
+        { "verb_highcut", [] (ChainSettings& s) -> float& { return s.reverb.highCutHz; }, 500.0f, 20000.0f, 9000.0f, "highCutHz", "Reverb high cut", "Hz", 1.0f, 5000.0f },
+        { "verb_mix", [] (ChainSettings& s) -> float& { return s.reverb.mixPct; }, 0.0f, 100.0f, 15.0f, "mixPct", "Reverb mix", "%", 0.1f, {} },
+        { "trim_in", [] (ChainSettings& s) -> float& { return s.inputTrimDb; }, -24.0f, 12.0f, 0.0f, "inputTrimDb", "Input trim", "dB", 0.01f, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.parameterId);
+        const auto* found = std::find_if (std::begin (chainFields), std::end (chainFields),
+                                          [&] (const ChainField& f) { return juce::String (f.parameterId) == c.parameterId; });
+        ASSERT_NE (found, std::end (chainFields));
+        const auto& f = *found;
+        EXPECT_EQ (f.lowest, c.lowest);
+        EXPECT_EQ (f.highest, c.highest);
+        EXPECT_EQ (f.defaultValue(), c.defaultValue);
+        EXPECT_STREQ (f.key, c.key);
+        EXPECT_STREQ (f.name, c.name);
+        EXPECT_STREQ (f.unit, c.unit);
+        EXPECT_EQ (f.step, c.step);
+        EXPECT_EQ (f.centre, c.centre);
+
+        ChainSettings s;
+        f.of (s, 5) = 12345.0f;
+        EXPECT_EQ (c.member (s), 12345.0f) << "the table's place is the member";
+
+        c.member (s) = nan;
+        auto clean = s.sanitised();
+        EXPECT_EQ (c.member (clean), c.defaultValue);
+        c.member (s) = c.highest + 1.0f;
+        clean = s.sanitised();
+        EXPECT_EQ (c.member (clean), c.highest);
+    }
+}
+
+TEST (ChainFields, CoverEveryFloatMemberOnce)
+{
+    // Two records whose bytes start apart; the table writes the same distinct value into each of their
+    // floats and the other members are set alike by hand.
+    ChainSettings a, b;
+    std::memset (static_cast<void*> (&a), 0x00, sizeof (a));
+    std::memset (static_cast<void*> (&b), 0xff, sizeof (b));
+
+    float next = 1.0f;
+    forEachChainValue ([&] (const ChainField& f, int band) {
+        f.of (a, band) = next;
+        f.of (b, band) = next;
+        next += 1.0f;
+    });
+
+    for (auto* s : { &a, &b })
+    {
+        for (auto& band : s->bands)
+        {
+            band.type = BandType::Bell;
+            band.slopeDbOct = 18;
+            band.dynamic = true;
+            band.owner = Owner::User;
+        }
+        for (const auto& module : chainModules)
+            module.enabled (*s) = true;
+        for (int section = 0; section < chainSection::count; ++section)
+            if (auto* owner = ownerOf (*s, section))
+                *owner = Owner::User;
+        s->saturation.character = SaturationCharacter::Clip;
+        s->bypassed = true;
+    }
+
+    // No two entries share a member: each value reads back as written.
+    next = 1.0f;
+    forEachChainValue ([&] (const ChainField& f, int band) {
+        EXPECT_EQ (f.of (a, band), next) << fieldName (f, band);
+        next += 1.0f;
+    });
+    EXPECT_EQ (chainValueCount, 8 * 4 + 23);
+
+    // What still differs is padding after a flag, never a whole four-byte word as a missed float would be.
+    static_assert (sizeof (ChainSettings) % 4 == 0);
+    const auto* x = reinterpret_cast<const unsigned char*> (&a);
+    const auto* y = reinterpret_cast<const unsigned char*> (&b);
+    for (size_t i = 0; i < sizeof (ChainSettings); i += 4)
+        EXPECT_FALSE (x[i] != y[i] && x[i + 1] != y[i + 1] && x[i + 2] != y[i + 2] && x[i + 3] != y[i + 3])
+            << "the four bytes at " << i << " are not in the table";
+}
+
+TEST (ChainFields, KeysAndParameterIdsAreUnique)
+{
+    // Keys per JSON object (every band's, each module's, the chain's own), the fixed keys included.
+    std::map<int, std::set<std::string>> keys;
+    const auto chainObject = -2;
+    const auto objectOf = [&] (const ChainField& f) {
+        return f.section == chainSection::inputTrim || f.section == chainSection::outputTrim ? chainObject : f.section;
+    };
+    keys[ChainField::eachBand] = { "type", "slopeDbOct", "dynamic", "owner" };
+    keys[chainObject] = { "bands", "inputTrimOwner", "trimOwner", "bypassed" };
+
+    std::set<juce::String> ids { "bypass", "state_rev", "sat_char" };
+    std::set<juce::String> names { "Bypass", "Saturation character" };
+    for (int band = 1; band <= ChainSettings::numBands; ++band)
+        for (auto* suffix : { "type", "slope", "dyn" })
+            ids.insert ("b" + juce::String (band) + "_" + suffix);
+
+    for (const auto& module : chainModules)
+    {
+        keys[module.section] = { "enabled", "character", "owner" };
+        EXPECT_TRUE (keys[chainObject].insert (module.key).second) << module.key;
+        EXPECT_TRUE (ids.insert (module.switchId).second) << module.switchId;
+        EXPECT_TRUE (names.insert (module.switchName).second) << module.switchName;
+    }
+
+    for (const auto& f : chainFields)
+    {
+        EXPECT_TRUE (keys[objectOf (f)].insert (f.key).second) << f.key;
+        EXPECT_EQ (f.isBandField(), f.section == ChainField::eachBand) << f.key;
+        EXPECT_TRUE (f.isBandField() || (f.section >= chainSection::compressor && f.section < chainSection::bypass)) << f.key;
+        EXPECT_TRUE (f.lowest < f.highest && f.defaultValue() >= f.lowest && f.defaultValue() <= f.highest) << f.key;
+    }
+
+    forEachChainValue ([&] (const ChainField& f, int band) {
+        const auto id = (f.isBandField() ? "b" + juce::String (band + 1) + "_" : juce::String()) + f.parameterId;
+        const auto name = (f.isBandField() ? "Band " + juce::String (band + 1) + " " : juce::String()) + f.name;
+        EXPECT_TRUE (ids.insert (id).second) << id;
+        EXPECT_TRUE (names.insert (name).second) << name;
+    });
+    EXPECT_EQ (ids.size(), 87u); // the host's parameters of a chain, state_rev included
+}
+
+TEST (ChainFields, OwnerOfEverySection)
+{
+    ChainSettings s;
+    const struct { int section; Owner* owner; } cases[] = {
+        { 0, &s.bands[0].owner }, { 7, &s.bands[7].owner }, { chainSection::compressor, &s.compressor.owner },
+        { chainSection::transient, &s.transient.owner }, { chainSection::saturation, &s.saturation.owner },
+        { chainSection::width, &s.width.owner }, { chainSection::reverb, &s.reverb.owner },
+        { chainSection::inputTrim, &s.inputTrimOwner }, { chainSection::outputTrim, &s.trimOwner },
+        { chainSection::bypass, nullptr }, { chainSection::count, nullptr }, { -1, nullptr },
+    };
+    const auto& constant = s;
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (ownerOf (s, c.section), c.owner) << c.section;
+        EXPECT_EQ (ownerOf (constant, c.section), c.owner) << c.section;
+    }
 }
 
 } // namespace mxo

@@ -19,7 +19,7 @@ namespace
 
     void setNatural (FenloProcessor& p, const juce::String& id, float natural)
     {
-        auto* parameter = p.parameters.getParameter (id);
+        auto* parameter = p.getParameterState().getParameter (id);
         ASSERT_NE (parameter, nullptr) << id;
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (natural));
     }
@@ -59,14 +59,14 @@ TEST_F (FenloParameters, LayoutHasEveryParameterInHostOrder)
 
     EXPECT_EQ (fenloParams::bandId (2, "freq").getParamID(), "b3_freq");
     EXPECT_EQ (fenloParams::bandId (2, "freq").getVersionHint(), 1);
-    EXPECT_FALSE (processor.parameters.getParameter ("state_rev")->isAutomatable());
-    EXPECT_TRUE (processor.parameters.getParameter ("b1_q")->getLabel().isEmpty());
-    EXPECT_EQ (processor.parameters.getParameter ("comp_ratio")->getLabel(), ":1");
-    EXPECT_EQ (processor.parameters.getParameter ("b4_freq")->getName (64), "Band 4 frequency");
+    EXPECT_FALSE (processor.getParameterState().getParameter ("state_rev")->isAutomatable());
+    EXPECT_TRUE (processor.getParameterState().getParameter ("b1_q")->getLabel().isEmpty());
+    EXPECT_EQ (processor.getParameterState().getParameter ("comp_ratio")->getLabel(), ":1");
+    EXPECT_EQ (processor.getParameterState().getParameter ("b4_freq")->getName (64), "Band 4 frequency");
 
     // Centred ranges put the centre at normalised 0.5.
-    EXPECT_NEAR (processor.parameters.getParameter ("b1_freq")->convertTo0to1 (1000.0f), 0.5f, 1.0e-3f);
-    EXPECT_NEAR (processor.parameters.getParameter ("verb_highcut")->convertTo0to1 (5000.0f), 0.5f, 1.0e-3f);
+    EXPECT_NEAR (processor.getParameterState().getParameter ("b1_freq")->convertTo0to1 (1000.0f), 0.5f, 1.0e-3f);
+    EXPECT_NEAR (processor.getParameterState().getParameter ("verb_highcut")->convertTo0to1 (5000.0f), 0.5f, 1.0e-3f);
 
     const auto groups = processor.getParameterTree().getSubgroups (false);
     ASSERT_EQ (groups.size(), 13);
@@ -77,7 +77,7 @@ TEST_F (FenloParameters, LayoutHasEveryParameterInHostOrder)
 
 TEST_F (FenloParameters, FreshInstanceReadsTheParameterDefaults)
 {
-    const auto s = processor.pointers.read();
+    const auto s = processor.getPointers().read();
     const auto& band2 = s.bands[1];
     EXPECT_EQ (band2.type, BandType::Off);
     EXPECT_NEAR (band2.freqHz, 200.0f, 0.05f); // the skewed range does not round-trip exactly
@@ -98,19 +98,19 @@ TEST_F (FenloParameters, ReadAppliesTheDerivedRules)
 {
     setNatural (processor, "b3_dyn", 1.0f);
     setNatural (processor, "b3_type", 4.0f); // Low shelf
-    EXPECT_FALSE (processor.pointers.read().bands[2].dynamic);
+    EXPECT_FALSE (processor.getPointers().read().bands[2].dynamic);
     setNatural (processor, "b3_type", 3.0f); // Bell
-    EXPECT_TRUE (processor.pointers.read().bands[2].dynamic);
+    EXPECT_TRUE (processor.getPointers().read().bands[2].dynamic);
 
     setNatural (processor, "width_mono", 19.0f);
-    EXPECT_EQ (processor.pointers.read().width.monoBelowHz, 0.0f);
+    EXPECT_EQ (processor.getPointers().read().width.monoBelowHz, 0.0f);
     setNatural (processor, "width_mono", 20.0f);
-    EXPECT_EQ (processor.pointers.read().width.monoBelowHz, 20.0f);
+    EXPECT_EQ (processor.getPointers().read().width.monoBelowHz, 20.0f);
 
     setNatural (processor, "b5_slope", 2.0f);
-    EXPECT_EQ (processor.pointers.read().bands[4].slopeDbOct, 24);
+    EXPECT_EQ (processor.getPointers().read().bands[4].slopeDbOct, 24);
     setNatural (processor, "sat_char", 2.0f);
-    EXPECT_EQ (processor.pointers.read().saturation.character, SaturationCharacter::Clip);
+    EXPECT_EQ (processor.getPointers().read().saturation.character, SaturationCharacter::Clip);
 }
 
 TEST_F (FenloParameters, WriteTouchesOnlyWhatChanged)
@@ -118,25 +118,25 @@ TEST_F (FenloParameters, WriteTouchesOnlyWhatChanged)
     HostSpy spy;
     processor.addListener (&spy);
 
-    auto s = processor.pointers.read();
-    fenloParams::write (processor.parameters, processor.pointers, s);
+    auto s = processor.getPointers().read();
+    fenloParams::write (processor.getParameterState(), processor.getPointers(), s);
     EXPECT_EQ (spy.gestures, 0);
     EXPECT_TRUE (spy.changed.isEmpty());
 
     s.reverb.mixPct = 40.0f;
-    fenloParams::write (processor.parameters, processor.pointers, s);
+    fenloParams::write (processor.getParameterState(), processor.getPointers(), s);
     EXPECT_EQ (spy.gestures, 1);
     ASSERT_EQ (spy.changed.size(), 1);
     EXPECT_EQ (idsOf (processor)[spy.changed[0]], "verb_mix");
-    EXPECT_NEAR (processor.pointers.read().reverb.mixPct, 40.0f, 1.0e-4f);
+    EXPECT_NEAR (processor.getPointers().read().reverb.mixPct, 40.0f, 1.0e-4f);
 
     s.bands[0].slopeDbOct = 18;
     s.bands[0].type = BandType::HighPass;
     s.compressor.enabled = true;
-    fenloParams::write (processor.parameters, processor.pointers, s.sanitised());
-    const auto read = processor.pointers.read();
+    fenloParams::write (processor.getParameterState(), processor.getPointers(), s.sanitised());
+    const auto read = processor.getPointers().read();
     EXPECT_EQ (read.bands[0].slopeDbOct, 18);
-    EXPECT_EQ (processor.parameters.getParameter ("b1_slope")->convertFrom0to1 (processor.parameters.getParameter ("b1_slope")->getValue()), 1.0f);
+    EXPECT_EQ (processor.getParameterState().getParameter ("b1_slope")->convertFrom0to1 (processor.getParameterState().getParameter ("b1_slope")->getValue()), 1.0f);
     EXPECT_EQ (read.bands[0].type, BandType::HighPass);
     EXPECT_TRUE (read.compressor.enabled);
     EXPECT_EQ (spy.gestures, 4);
@@ -150,23 +150,23 @@ TEST_F (FenloParameters, NoteParametersExistOnlyInTheInstrument)
     {
         for (auto* id : { "transpose", "velocityScale", "velocityOffset", "velocityCompression", "velocityHumanise", "quantise",
                           "quantiseStrength" })
-            EXPECT_EQ (processor.parameters.getParameter (id), nullptr) << id;
-        EXPECT_FALSE (processor.notePointers.has_value());
+            EXPECT_EQ (processor.getParameterState().getParameter (id), nullptr) << id;
+        EXPECT_FALSE (processor.getNotePointers().has_value());
         return;
     }
 
-    ASSERT_TRUE (processor.notePointers.has_value());
-    auto m = processor.notePointers->read();
+    ASSERT_TRUE (processor.getNotePointers().has_value());
+    auto m = processor.getNotePointers()->read();
     EXPECT_EQ (m.quantiseDivision, 0);
     EXPECT_NEAR (m.quantiseStrength, 0.7f, 1.0e-4f);
     EXPECT_EQ (m.velocityCentre, 90);
-    EXPECT_EQ (processor.knownMidi, m);
+    EXPECT_EQ (processor.getKnownNotes(), m);
 
     setNatural (processor, "quantise", 2.0f);
     setNatural (processor, "velocityScale", 2.0f);
     setNatural (processor, "transpose", -24.0f);
     setNatural (processor, "velocityOffset", 64.0f);
-    m = processor.notePointers->read();
+    m = processor.getNotePointers()->read();
     EXPECT_EQ (m.quantiseDivision, 8);
     EXPECT_EQ (m.velocityScale, 2.0f);
     EXPECT_EQ (m.transposeSemitones, -24);

@@ -200,4 +200,8 @@ namespace chainSection
     juce::String name (int section);
 } // namespace chainSection
 
+/** The owner field of a section: null for the bypass, which has none, and for any number outside 0 to 15. */
+Owner* ownerOf (ChainSettings& settings, int section) noexcept;
+const Owner* ownerOf (const ChainSettings& settings, int section) noexcept;
+
 } // namespace mxo
