@@ -24,11 +24,22 @@ extern char** environ;
 
 namespace mxo
 {
+namespace test
+{
+    /** Runs a connector on the test's clock, one tick at a time. */
+    struct FenloConnectorSteps
+    {
+        static void setClock (FenloConnector& c, std::function<std::uint32_t()> clock) { c.clock = std::move (clock); }
+        static void tick (FenloConnector& c) { c.tick(); }
+    };
+} // namespace test
+
 namespace
 {
     using test::runMessageLoopFor;
     using test::runMessageLoopUntil;
     using test::FakeVorta;
+    using test::FenloConnectorSteps;
 
     /** A real process that lives while the test needs an announcement of "another process". */
     struct OtherProcess
@@ -37,7 +48,7 @@ namespace
         {
             char* const argv[] = { const_cast<char*> ("sleep"), const_cast<char*> ("30"), nullptr };
             EXPECT_EQ (posix_spawnp (&pid, "sleep", nullptr, nullptr, argv, environ), 0);
-            runMessageLoopFor (20); // the start token is readable once the child runs
+            EXPECT_TRUE (runMessageLoopUntil ([this] { return process::startToken (pid) != 0; })); // once the child runs
         }
 
         ~OtherProcess()
@@ -138,7 +149,7 @@ namespace
         std::unique_ptr<FenloConnector> makeConnector (std::vector<TransportKind> order = allTransports)
         {
             auto c = std::make_unique<FenloConnector> (newIdentity(), std::move (order));
-            c->clock = [this] { return nowMs; };
+            FenloConnectorSteps::setClock (*c, [this] { return nowMs; });
             c->onConnected = [this] { ++connectedCalls; };
             c->onDisconnected = [this] { ++disconnectedCalls; };
             c->onStateChanged = [this] { ++stateChanges; };
@@ -151,7 +162,7 @@ namespace
             for (std::uint32_t t = 0; t < ms; t += step)
             {
                 nowMs += step;
-                c.tick();
+                FenloConnectorSteps::tick (c);
                 runMessageLoopFor (5);
             }
         }
@@ -159,7 +170,7 @@ namespace
         bool connect (FenloConnector& c)
         {
             c.start();
-            return runMessageLoopUntil ([&] { c.tick(); return c.getState() == FenloConnector::Connected; });
+            return runMessageLoopUntil ([&] { FenloConnectorSteps::tick (c); return c.getState() == FenloConnector::State::Connected; });
         }
 
         std::uint32_t nowMs = 0xfffff000u; // near the wrap, so every elapsed time crosses it
@@ -192,7 +203,7 @@ namespace
         const auto hello = vorta.received[0];
         protocol::Hello parsed;
         ASSERT_TRUE (protocol::parseHello (hello, parsed).wasOk());
-        EXPECT_EQ (parsed.fenloId, c->fenloId);
+        EXPECT_EQ (parsed.fenloId, c->getFenloId());
         EXPECT_EQ (parsed.vortaId, vorta.server.vortaId);
         EXPECT_EQ (parsed.kind, protocol::pluginKind::instrument);
         EXPECT_EQ (parsed.trackName, "Bass");
@@ -264,7 +275,7 @@ namespace
         const auto changesBefore = stateChanges;
 
         c->stop();
-        EXPECT_EQ (c->getState(), FenloConnector::Searching);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Searching);
         EXPECT_EQ (stateChanges, changesBefore + 1);
         EXPECT_EQ (disconnectedCalls, 0);
         ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.typesReceived().contains ("bye"); }));
@@ -277,9 +288,10 @@ namespace
         auto c = makeConnector();
         c->start();
         ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 1; }));
-        EXPECT_EQ (c->getState(), FenloConnector::Connecting);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Connecting);
         c->stop();
-        runMessageLoopFor (100);
+        // A "bye" would come before the end of the connection.
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.endpoints.empty(); }));
         EXPECT_EQ (vorta.typesReceived(), juce::StringArray ("hello"));
         EXPECT_EQ (disconnectedCalls, 0);
     }
@@ -307,7 +319,7 @@ namespace
             c->start();
             ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 1; }));
             ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getEndpoint() == nullptr; }));
-            EXPECT_NE (c->getState(), FenloConnector::Connected);
+            EXPECT_NE (c->getState(), FenloConnector::State::Connected);
             EXPECT_EQ (connectedCalls, 0);
             EXPECT_EQ (disconnectedCalls, 0);
 
@@ -319,19 +331,35 @@ namespace
         }
     }
 
+    TEST_F (FenloConnectorTest, TakesAWelcomeWhoseProtocolTheProtocolReaderTakes)
+    {
+        const juce::var protocols[] = { 3.0, "3" };
+        for (const auto& version : protocols)
+        {
+            SCOPED_TRACE (version.toString());
+            FakeVorta vorta;
+            vorta.answerHello = [&] (const juce::var&) {
+                return protocol::withType ("welcome", { { "protocol", version }, { "vortaId", vorta.server.vortaId }, { "hostName", "Studio" } });
+            };
+            auto c = makeConnector ({ TransportKind::socket });
+            ASSERT_TRUE (connect (*c));
+            EXPECT_EQ (c->getVortaHostName(), "Studio");
+        }
+    }
+
     TEST_F (FenloConnectorTest, WaitsThreeSecondsForAWelcomeThenTriesTheNextTransport)
     {
         FakeVorta vorta;
         vorta.answerHello = [] (const juce::var&) { return juce::var(); };
         auto c = makeConnector ({ TransportKind::socket });
         c->start();
-        ASSERT_EQ (c->getState(), FenloConnector::Connecting);
+        ASSERT_EQ (c->getState(), FenloConnector::State::Connecting);
 
         advance (*c, 2900);
         EXPECT_EQ (vorta.received.size(), 1);
         advance (*c, 100); // the wait is over: dropped, and the Vorta is tried afresh at once
         ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.received.size() == 2; }));
-        EXPECT_EQ (c->getState(), FenloConnector::Connecting);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Connecting);
         EXPECT_EQ (connectedCalls + disconnectedCalls, 0);
     }
 
@@ -348,7 +376,7 @@ namespace
         c->setBoundVortaId (a.vortaId);
         c->start();
         advance (*c, 3000);
-        EXPECT_EQ (c->getState(), FenloConnector::Searching);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Searching);
         EXPECT_TRUE (vorta.received.isEmpty());
     }
 
@@ -384,7 +412,7 @@ namespace
             auto c = makeConnector ({ TransportKind::socket });
             c->start();
             advance (*c, 3000);
-            EXPECT_EQ (c->getState(), FenloConnector::Searching);
+            EXPECT_EQ (c->getState(), FenloConnector::State::Searching);
             EXPECT_FALSE (foreign.wasReached()) << "the hello went to a stranger";
             EXPECT_EQ (log.count ("WARN ", "Refused socket port " + juce::String (foreign.port) + " of Vorta " + a.vortaId
                                                + ": no listener of this user on 127.0.0.1"),
@@ -428,17 +456,17 @@ namespace
         auto c = makeConnector();
         c->start();
         advance (*c, 3000);
-        EXPECT_EQ (c->getState(), FenloConnector::Choosing);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Choosing);
         EXPECT_EQ (waiting(), 1);
 
         c->setBoundVortaId (first.server.vortaId);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { c->tick(); return c->getState() == FenloConnector::Connected; }));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { FenloConnectorSteps::tick (*c); return c->getState() == FenloConnector::State::Connected; }));
         EXPECT_EQ (waiting(), 1);
 
         // Bound to a Vorta that is gone, with two others live: it waits again, and says so again.
         c->setBoundVortaId (newIdentity());
         advance (*c, 2000);
-        EXPECT_EQ (c->getState(), FenloConnector::Choosing);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Choosing);
         EXPECT_EQ (waiting(), 2);
     }
 
@@ -459,7 +487,7 @@ namespace
         FakeVorta second;
         auto d = makeConnector();
         d->start();
-        EXPECT_EQ (d->getState(), FenloConnector::Choosing);
+        EXPECT_EQ (d->getState(), FenloConnector::State::Choosing);
         EXPECT_EQ (d->getChoices().size(), 3u);
     }
 
@@ -476,22 +504,22 @@ namespace
 
         auto c = makeConnector();
         c->start();
-        ASSERT_EQ (c->getState(), FenloConnector::Choosing);
+        ASSERT_EQ (c->getState(), FenloConnector::State::Choosing);
         ASSERT_EQ (c->getChoices().size(), 2u);
         EXPECT_EQ (c->getChoices()[0].vortaId, newer.server.vortaId);
         EXPECT_EQ (c->getChoices()[1].vortaId, older.server.vortaId);
 
         c->setBoundVortaId (older.server.vortaId);
-        c->tick();
-        EXPECT_EQ (c->getState(), FenloConnector::Connecting);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getState() == FenloConnector::Connected; }));
+        FenloConnectorSteps::tick (*c);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Connecting);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getState() == FenloConnector::State::Connected; }));
         EXPECT_EQ (c->getBoundVortaId(), older.server.vortaId);
 
         // Binding the id already bound does nothing at all.
         const auto changes = stateChanges;
         c->setBoundVortaId (older.server.vortaId);
-        c->tick();
-        EXPECT_EQ (c->getState(), FenloConnector::Connected);
+        FenloConnectorSteps::tick (*c);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Connected);
         EXPECT_EQ (stateChanges, changes);
     }
 
@@ -501,12 +529,12 @@ namespace
         auto c = makeConnector();
         c->setBoundVortaId (newIdentity()); // a Vorta that is gone
         c->start();
-        EXPECT_EQ (c->getState(), FenloConnector::Choosing);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Choosing);
 
         advance (*c, 2900);
-        EXPECT_EQ (c->getState(), FenloConnector::Choosing);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Choosing);
         advance (*c, 1000);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getState() == FenloConnector::Connected; }));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getState() == FenloConnector::State::Connected; }));
         EXPECT_EQ (c->getBoundVortaId(), vorta.server.vortaId);
     }
 
@@ -518,12 +546,12 @@ namespace
 
         vorta.reset();
         ASSERT_TRUE (runMessageLoopUntil ([&] { return disconnectedCalls == 1; }));
-        EXPECT_EQ (c->getState(), FenloConnector::Searching);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Searching);
 
         FakeVorta again;
         c->setBoundVortaId (again.server.vortaId);
-        c->tick(); // no 1000 ms wait after a loss
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getState() == FenloConnector::Connected; }));
+        FenloConnectorSteps::tick (*c); // no 1000 ms wait after a loss
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return c->getState() == FenloConnector::State::Connected; }));
     }
 
     TEST_F (FenloConnectorTest, ADuplicateIdDropsTheEndpointAndTellsTheOwner)
@@ -569,7 +597,7 @@ namespace
         vorta.sendToAll (vorta.welcome());
         ASSERT_TRUE (runMessageLoopUntil ([&] { return connectedCalls == 2; }));
         EXPECT_EQ (c->getEndpoint(), endpoint);
-        EXPECT_EQ (c->getState(), FenloConnector::Connected);
+        EXPECT_EQ (c->getState(), FenloConnector::State::Connected);
         EXPECT_EQ (disconnectedCalls, 0);
         EXPECT_EQ (vorta.endpoints.size(), 1u);
         juce::StringArray labels;
@@ -590,8 +618,8 @@ namespace
     TEST_F (FenloHostTest, ConnectsAndTurnsCommandsIntoCallbacks)
     {
         FakeVorta vorta;
-        FenloHost host (protocol::pluginKind::audio);
-        host.trackName = "Kick";
+        FenloHost host (protocol::PluginKind::audio);
+        host.setTrackName ("Kick");
         juce::Array<protocol::Apply> applies;
         juce::Array<protocol::PluginApply> pluginApplies;
         juce::StringArray endedAuditions;
@@ -603,7 +631,7 @@ namespace
         host.onSubscribeSpectrum = [&] (bool on) { subscriptions.add (on); };
         host.onRequestAnalysis = [&] { ++analysisRequests; };
         bool boundWhenConnected = false;
-        host.onConnected = [&] { boundWhenConnected = host.boundVortaId == vorta.server.vortaId; };
+        host.onConnected = [&] { boundWhenConnected = host.getBoundVortaId() == vorta.server.vortaId; };
 
         host.start();
         ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
@@ -638,24 +666,74 @@ namespace
     TEST_F (FenloHostTest, LabelsAreTrimmedCutAndSentOnlyWhenTheyChange)
     {
         FakeVorta vorta;
-        FenloHost host (protocol::pluginKind::audio);
+        FenloHost host (protocol::PluginKind::audio);
         host.start();
         ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
 
         const auto long70 = juce::String::repeatedString ("a", 69) + "b";
         host.setLabel ("   " + long70 + "  ");
-        EXPECT_EQ (host.label, long70.substring (0, 64));
+        EXPECT_EQ (host.getLabel(), long70.substring (0, 64));
         host.setLabel (long70);
         ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.typesReceived().contains ("track"); }));
-        runMessageLoopFor (100);
-        EXPECT_EQ (vorta.typesReceived().joinIntoString (","), "hello,track");
+        ASSERT_TRUE (host.send (protocol::withType ("probe"))); // after anything the labels sent
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.typesReceived().contains ("probe"); }));
+        EXPECT_EQ (vorta.typesReceived().joinIntoString (","), "hello,track,probe");
         EXPECT_EQ (vorta.received[1]["label"].toString(), long70.substring (0, 64));
+    }
+
+    TEST_F (FenloHostTest, TrackNameAndRoleAreSentOnlyWhenTheyChange)
+    {
+        const struct
+        {
+            const char* member;
+            std::function<void (FenloHost&, const juce::String&)> set;
+        } cases[] = {
+            { "trackName", [] (FenloHost& h, const juce::String& v) { h.setTrackName (v); } },
+            { "role", [] (FenloHost& h, const juce::String& v) { h.setRole (v); } },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.member);
+            FakeVorta vorta;
+            FenloHost host (protocol::PluginKind::audio);
+            host.start();
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
+
+            c.set (host, "");
+            c.set (host, "Bass");
+            c.set (host, "Bass");
+            host.setLabel ("end"); // a later track message: nothing else came before it
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.ofType ("track").size() == 2; }));
+            EXPECT_EQ (vorta.typesReceived().joinIntoString (","), "hello,track,track");
+            EXPECT_EQ (vorta.received[1][c.member].toString(), "Bass");
+        }
+    }
+
+    TEST_F (FenloHostTest, ARunningHostMovesItsConnectionToTheVortaItIsBoundTo)
+    {
+        FakeVorta first, second;
+        FenloHost host (protocol::PluginKind::audio);
+        int losses = 0;
+        host.onDisconnected = [&] { ++losses; };
+        host.setBoundVortaId (first.server.vortaId);
+        host.start();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
+        EXPECT_EQ (host.getConnector()->getBoundVortaId(), first.server.vortaId);
+
+        host.setBoundVortaId (second.server.vortaId);
+        EXPECT_EQ (host.getBoundVortaId(), second.server.vortaId);
+        EXPECT_EQ (losses, 1);
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
+        EXPECT_EQ (host.getConnector()->getBoundVortaId(), second.server.vortaId);
+        EXPECT_EQ (second.typesReceived(), juce::StringArray ("hello"));
+        EXPECT_EQ (host.toVar()["boundVortaId"].toString(), second.server.vortaId);
     }
 
     TEST_F (FenloHostTest, RestoreTakesOnlyAStrictIdentityAndRestartsOnlyARunningHost)
     {
-        FenloHost host (protocol::pluginKind::audio);
-        const auto original = host.fenloId;
+        FenloHost host (protocol::PluginKind::audio);
+        const auto original = host.getFenloId();
         const auto longLabel = juce::String::repeatedString ("x", 80);
         const auto vortaId = newIdentity();
 
@@ -664,22 +742,22 @@ namespace
             SCOPED_TRACE (bad);
             host.restoreFrom (juce::JSON::parse (juce::String ("{\"fenloId\":\"") + bad + "\",\"boundVortaId\":\"" + vortaId
                                                  + "\",\"label\":\"" + longLabel + "\",\"role\":\"drums\"}"));
-            EXPECT_EQ (host.fenloId, original);
-            EXPECT_EQ (host.boundVortaId, vortaId);
-            EXPECT_EQ (host.label, longLabel);
-            EXPECT_EQ (host.role, "drums");
+            EXPECT_EQ (host.getFenloId(), original);
+            EXPECT_EQ (host.getBoundVortaId(), vortaId);
+            EXPECT_EQ (host.getLabel(), longLabel);
+            EXPECT_EQ (host.getRole(), "drums");
             EXPECT_FALSE (host.isRunning());
-            EXPECT_EQ (host.connector, nullptr);
+            EXPECT_EQ (host.getConnector(), nullptr);
         }
 
         const auto saved = newIdentity();
         host.start();
         host.restoreFrom (juce::JSON::parse ("{\"fenloId\":\"" + saved.toUpperCase() + "\"}"));
-        EXPECT_EQ (host.fenloId, saved);
+        EXPECT_EQ (host.getFenloId(), saved);
         EXPECT_TRUE (host.isRunning());
-        ASSERT_NE (host.connector, nullptr);
-        EXPECT_EQ (host.connector->fenloId, saved);
-        EXPECT_TRUE (host.boundVortaId.isEmpty());
+        ASSERT_NE (host.getConnector(), nullptr);
+        EXPECT_EQ (host.getConnector()->getFenloId(), saved);
+        EXPECT_TRUE (host.getBoundVortaId().isEmpty());
     }
 
     TEST_F (FenloHostTest, ADuplicateIdTakesANewIdentityKeepsTheBindingAndTellsTheOwnerOnce)
@@ -692,21 +770,21 @@ namespace
             return ++hellos == 1 ? protocol::withType ("duplicateId") : vorta.welcome();
         };
 
-        FenloHost host (protocol::pluginKind::audio);
-        host.boundVortaId = vorta.server.vortaId;
+        FenloHost host (protocol::PluginKind::audio);
+        host.setBoundVortaId (vorta.server.vortaId);
         int identityChanges = 0;
         host.onIdentityChanged = [&] { ++identityChanges; };
-        const auto first = host.fenloId;
+        const auto first = host.getFenloId();
         host.start();
 
         ASSERT_TRUE (runMessageLoopUntil ([&] { return host.isConnected(); }));
         EXPECT_EQ (identityChanges, 1);
-        EXPECT_NE (host.fenloId, first);
-        EXPECT_TRUE (strictIdentity (host.fenloId).has_value());
+        EXPECT_NE (host.getFenloId(), first);
+        EXPECT_TRUE (strictIdentity (host.getFenloId()).has_value());
         ASSERT_EQ (helloIds.size(), 2);
         EXPECT_EQ (helloIds[0], first);
-        EXPECT_EQ (helloIds[1], host.fenloId);
-        EXPECT_EQ (host.boundVortaId, vorta.server.vortaId);
+        EXPECT_EQ (helloIds[1], host.getFenloId());
+        EXPECT_EQ (host.getBoundVortaId(), vorta.server.vortaId);
     }
 
     TEST_F (FenloHostTest, EveryHelloCarriesOneInstanceTokenForTheHostsLifeThatIsNeverSaved)
@@ -715,10 +793,10 @@ namespace
         int hellos = 0;
         vorta.answerHello = [&] (const juce::var&) { return ++hellos == 1 ? protocol::withType ("duplicateId") : vorta.welcome(); };
 
-        FenloHost host (protocol::pluginKind::audio), other (protocol::pluginKind::audio);
-        ASSERT_TRUE (strictIdentity (host.instanceToken).has_value());
-        EXPECT_EQ (*strictIdentity (host.instanceToken), host.instanceToken);
-        EXPECT_NE (host.instanceToken, other.instanceToken);
+        FenloHost host (protocol::PluginKind::audio), other (protocol::PluginKind::audio);
+        ASSERT_TRUE (strictIdentity (host.getInstanceToken()).has_value());
+        EXPECT_EQ (*strictIdentity (host.getInstanceToken()), host.getInstanceToken());
+        EXPECT_NE (host.getInstanceToken(), other.getInstanceToken());
 
         // A new id after a duplicate, then a restored one: the token stays.
         host.start();
@@ -733,13 +811,13 @@ namespace
         {
             protocol::Hello read;
             ASSERT_TRUE (protocol::parseHello (hello, read).wasOk());
-            EXPECT_EQ (read.instanceToken, host.instanceToken);
+            EXPECT_EQ (read.instanceToken, host.getInstanceToken());
             ids.addIfNotAlreadyThere (read.fenloId);
         }
         EXPECT_EQ (ids.size(), 3);
 
         const auto savedText = juce::JSON::toString (host.toVar(), true);
-        EXPECT_FALSE (savedText.contains (host.instanceToken)) << savedText;
+        EXPECT_FALSE (savedText.contains (host.getInstanceToken())) << savedText;
     }
 
     TEST_F (FenloHostTest, ARestoreOfTheSameIdentityKeepsTheConnectionAndSaysHelloAgainWithTheRestoredNames)
@@ -759,7 +837,7 @@ namespace
         {
             SCOPED_TRACE (c.what);
             FakeVorta vorta;
-            FenloHost host (protocol::pluginKind::audio);
+            FenloHost host (protocol::PluginKind::audio);
             int connections = 0, losses = 0;
             host.onConnected = [&] { ++connections; };
             host.onDisconnected = [&] { ++losses; };
@@ -772,8 +850,8 @@ namespace
             if (c.member != nullptr)
                 saved.getDynamicObject()->setProperty (c.member, newIdentity());
             host.restoreFrom (saved);
-            EXPECT_EQ (host.label, "Lead");
-            EXPECT_EQ (host.role, "vocals");
+            EXPECT_EQ (host.getLabel(), "Lead");
+            EXPECT_EQ (host.getRole(), "vocals");
 
             if (c.keepsConnection)
             {
@@ -783,7 +861,7 @@ namespace
                 EXPECT_EQ (vorta.endpoints.size(), 1u);
                 EXPECT_EQ (vorta.received[1]["label"].toString(), "Lead");
                 EXPECT_EQ (vorta.received[1]["role"].toString(), "vocals");
-                EXPECT_EQ (vorta.received[1]["fenloId"].toString(), host.fenloId);
+                EXPECT_EQ (vorta.received[1]["fenloId"].toString(), host.getFenloId());
             }
             else
             {
@@ -805,39 +883,37 @@ namespace
             { "a restore comes first",
               [] (FenloHost& host) { host.restoreFrom (juce::JSON::parse ("{\"fenloId\":\"3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6b\"}")); },
               true, 0 },
-            { "the refusal is reported twice", [] (FenloHost& host) { host.connector->onDuplicateId(); }, false, 1 },
+            { "the refusal is reported twice", [] (FenloHost& host) { host.getConnector()->onDuplicateId(); }, false, 1 },
         };
 
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.what);
-            FenloHost host (protocol::pluginKind::audio);
+            FenloHost host (protocol::PluginKind::audio);
             int identityChanges = 0;
             host.onIdentityChanged = [&] { ++identityChanges; };
-            const auto refused = host.fenloId;
+            const auto refused = host.getFenloId();
             host.start();
-            host.connector->onDuplicateId(); // posts the reaction
+            host.getConnector()->onDuplicateId(); // posts the reaction
             c.beforeTheReaction (host);
 
             // Posted messages run in order: once this one has run, so has the reaction.
-            bool drained = false;
-            juce::MessageManager::callAsync ([&] { drained = true; });
-            ASSERT_TRUE (runMessageLoopUntil ([&] { return drained; }));
+            ASSERT_TRUE (test::drainMessageQueue());
             EXPECT_EQ (identityChanges, c.identityChanges);
-            EXPECT_NE (host.fenloId, refused);
-            EXPECT_EQ (host.fenloId == "3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6b", c.keepsRestoredId);
+            EXPECT_NE (host.getFenloId(), refused);
+            EXPECT_EQ (host.getFenloId() == "3f2b8c1e-9d4a-4e7b-a6c5-1b2d3e4f5a6b", c.keepsRestoredId);
         }
     }
 
     TEST_F (FenloHostTest, ADuplicateIdReactionThatOutlivesItsHostDoesNothing)
     {
         {
-            FenloHost host (protocol::pluginKind::audio);
+            FenloHost host (protocol::PluginKind::audio);
             host.start();
-            ASSERT_NE (host.connector, nullptr);
-            host.connector->onDuplicateId(); // posts the reaction
+            ASSERT_NE (host.getConnector(), nullptr);
+            host.getConnector()->onDuplicateId(); // posts the reaction
         }
-        runMessageLoopFor (50); // the posted reaction finds the host gone (ASan would see a use after free)
+        ASSERT_TRUE (test::drainMessageQueue()); // the posted reaction finds the host gone (ASan would see a use after free)
         SUCCEED();
     }
 

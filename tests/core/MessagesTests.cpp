@@ -3,7 +3,7 @@
 #include <mxo_core/support/Json.h>
 #include <mxo_dsp/ChainSettingsJson.h>
 
-#include "MessageTestHelpers.h"
+#include "MessageBuilders.h"
 
 #include <gtest/gtest.h>
 

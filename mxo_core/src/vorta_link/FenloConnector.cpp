@@ -8,7 +8,6 @@
 #include <mxo_core/transport/SharedMemoryEndpoint.h>
 #include <mxo_core/transport/SocketEndpoint.h>
 
-
 namespace mxo
 {
 
@@ -50,7 +49,7 @@ void FenloConnector::stop()
         return;
     running = false;
     stopTimer();
-    if (endpoint != nullptr && state == Connected)
+    if (endpoint != nullptr && state == State::Connected)
         endpoint->send (protocol::withType ("bye"));
     dropConnection (false);
     retired.reset();
@@ -65,13 +64,13 @@ bool FenloConnector::send (const juce::var& message)
 void FenloConnector::enterChoosing (std::vector<VortaAnnouncement> offered)
 {
     // Said once per wait: a host without an editor never shows the choice.
-    if (state != Choosing)
+    if (state != State::Choosing)
         log::write ("INFO ", "Waiting for the user to choose one of " + juce::String ((int) offered.size()) + " Vortas");
     choices = std::move (offered);
-    enterState (Choosing);
+    enterState (State::Choosing);
 }
 
-void FenloConnector::enterState (int newState)
+void FenloConnector::enterState (State newState)
 {
     if (state == newState)
         return;
@@ -159,7 +158,7 @@ void FenloConnector::tick()
         std::optional<VortaAnnouncement> pick;
         if (list.empty())
         {
-            enterState (Searching);
+            enterState (State::Searching);
         }
         else if (boundVortaId.isNotEmpty())
         {
@@ -210,7 +209,7 @@ void FenloConnector::tick()
     }
 
     target.reset();
-    enterState (Searching);
+    enterState (State::Searching);
 }
 
 bool FenloConnector::tryTransport (TransportKind kind, const VortaAnnouncement& to)
@@ -247,8 +246,6 @@ bool FenloConnector::tryTransport (TransportKind kind, const VortaAnnouncement& 
                 opened = std::move (socket);
             break;
         }
-        default:
-            return false;
     }
 
     if (opened == nullptr)
@@ -261,7 +258,7 @@ bool FenloConnector::tryTransport (TransportKind kind, const VortaAnnouncement& 
     attemptStartMs = now();
     awaitingAttach = kind == TransportKind::sharedMemory;
     awaitingWelcome = false;
-    enterState (Connecting);
+    enterState (State::Connecting);
 
     if (! awaitingAttach)
         onEndpointReady();
@@ -282,7 +279,7 @@ void FenloConnector::onEndpointReady()
 
 bool FenloConnector::sayHelloAgain()
 {
-    if (endpoint == nullptr || ! (state == Connected || awaitingWelcome))
+    if (endpoint == nullptr || ! (state == State::Connected || awaitingWelcome))
         return false;
 
     if (sendHello())
@@ -320,31 +317,34 @@ void FenloConnector::handleEndpointMessage (const juce::var& message)
 
     if (type == "welcome")
     {
-        const auto v = message.getProperty ("vortaId", {}).toString();
-        const auto p = message.getProperty ("protocol", {});
-        const bool protocolOk = (p.isInt() || p.isInt64() || p.isDouble()) && static_cast<double> (p) == 3.0;
-        if (! protocolOk || ! target.has_value() || v != target->vortaId)
-        {
-            log::write ("WARN ", "Rejected a welcome from an unexpected Vorta or protocol");
-            dropConnection (true);
-            return;
-        }
-
-        const auto over = toString (endpoint->getKind());
-        awaitingWelcome = false;
-        vortaHostName = message.getProperty ("hostName", {}).toString();
-        boundVortaId = v;
-        boundMissingSinceMs = 0;
-        choices.clear();
-        enterState (Connected);
-        log::write ("INFO ", "Connected to Vorta " + v + " over " + over);
-        if (onConnected)
-            onConnected();
+        acceptWelcome (message);
         return;
     }
 
-    if (state == Connected && onMessage)
+    if (state == State::Connected && onMessage)
         onMessage (message);
+}
+
+void FenloConnector::acceptWelcome (const juce::var& message)
+{
+    protocol::Welcome welcome;
+    if (protocol::parseWelcome (message, welcome).failed() || ! target.has_value() || welcome.vortaId != target->vortaId)
+    {
+        log::write ("WARN ", "Rejected a welcome from an unexpected Vorta or protocol");
+        dropConnection (true);
+        return;
+    }
+
+    const auto over = toString (endpoint->getKind());
+    awaitingWelcome = false;
+    vortaHostName = welcome.hostName;
+    boundVortaId = welcome.vortaId;
+    boundMissingSinceMs = 0;
+    choices.clear();
+    enterState (State::Connected);
+    log::write ("INFO ", "Connected to Vorta " + welcome.vortaId + " over " + over);
+    if (onConnected)
+        onConnected();
 }
 
 void FenloConnector::dropConnection (bool notify)
@@ -360,12 +360,12 @@ void FenloConnector::dropConnection (bool notify)
     awaitingAttach = false;
     awaitingWelcome = false;
 
-    if (previous != Connected)
+    if (previous != State::Connected)
         return;
 
     target.reset();
     lastDiscoveryMs = 0;
-    enterState (Searching);
+    enterState (State::Searching);
     if (notify && onDisconnected)
         onDisconnected();
 }

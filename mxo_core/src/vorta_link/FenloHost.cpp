@@ -3,6 +3,7 @@
 #include <mxo_core/support/AppConfig.h>
 #include <mxo_core/support/Identity.h>
 #include <mxo_core/support/Log.h>
+#include <mxo_core/support/Version.h>
 #include <mxo_core/protocol/Protocol.h>
 
 namespace mxo
@@ -19,7 +20,8 @@ namespace
     }
 } // namespace
 
-FenloHost::FenloHost (int pluginKind) : kind (pluginKind), instanceToken (newIdentity()), fenloId (newIdentity())
+FenloHost::FenloHost (protocol::PluginKind pluginKind)
+    : kind (pluginKind), instanceToken (newIdentity()), fenloId (newIdentity())
 {
 }
 
@@ -55,18 +57,17 @@ void FenloHost::createConnector()
     if (error.isNotEmpty())
         log::write ("WARN ", error + " - using default settings");
 
-    connector.reset();
     connector = std::make_unique<FenloConnector> (fenloId, config.ipcPreference);
     connector->setBoundVortaId (boundVortaId);
 
     connector->helloProvider = [this]
     {
         protocol::Hello hello;
-        hello.kind = kind;
+        hello.kind = static_cast<int> (kind);
         hello.trackName = trackName;
         hello.label = label;
         hello.role = role;
-        hello.pluginVersion = pluginVersion;
+        hello.pluginVersion = version();
         hello.instanceToken = instanceToken;
         return hello;
     };
@@ -159,6 +160,14 @@ void FenloHost::sendTrackInfo()
     send (protocol::makeTrack ({ trackName, label, role }));
 }
 
+void FenloHost::setTrackName (const juce::String& name)
+{
+    if (name == trackName)
+        return;
+    trackName = name;
+    sendTrackInfo();
+}
+
 void FenloHost::setLabel (const juce::String& text)
 {
     auto t = text.trim();
@@ -168,6 +177,21 @@ void FenloHost::setLabel (const juce::String& text)
         return;
     label = t;
     sendTrackInfo();
+}
+
+void FenloHost::setRole (const juce::String& newRole)
+{
+    if (newRole == role)
+        return;
+    role = newRole;
+    sendTrackInfo();
+}
+
+void FenloHost::setBoundVortaId (const juce::String& id)
+{
+    boundVortaId = id;
+    if (connector != nullptr)
+        connector->setBoundVortaId (id);
 }
 
 void FenloHost::restoreFrom (const juce::var& saved)

@@ -50,6 +50,14 @@ namespace pluginKind
     inline constexpr int instrument = 2;
 } // namespace pluginKind
 
+/** The kind a Fenlo is; the hello and the Vorta's records carry it as the integers above. */
+enum class PluginKind
+{
+    audio = pluginKind::audio,
+    midi = pluginKind::midi,
+    instrument = pluginKind::instrument
+};
+
 /** The Fenlo's introduction, the first message on a new endpoint. */
 struct Hello
 {

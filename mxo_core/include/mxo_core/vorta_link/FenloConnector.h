@@ -15,22 +15,27 @@
 namespace mxo
 {
 
-/** Keeps one Fenlo attached to one Vorta: every 100 ms it lists the live announcements, picks the
-    Vorta to talk to (the bound one, the one in this process, the only one) or waits for the
-    user's choice, opens the transports in the configured order, says hello and waits for the
-    welcome. Every accepted message goes to the owner. Message thread only.
+namespace test
+{
+    struct FenloConnectorSteps;
+}
+
+/** Keeps one Fenlo attached to one Vorta: every 100 ms it looks at the live announcements (read
+    once a second), picks the Vorta to talk to (the bound one, the one in this process, the only
+    one) or waits for the user's choice, opens the transports in the configured order, says hello
+    and waits for the welcome. Every accepted message goes to the owner. Message thread only.
 
     Times are readings of the 32-bit millisecond counter and every elapsed time is the unsigned
     difference now - then, so the counter's wrap does no harm. */
-class FenloConnector : public juce::Timer
+class FenloConnector : private juce::Timer
 {
 public:
-    enum State
+    enum class State
     {
-        Searching = 0,
-        Choosing = 1,
-        Connecting = 2,
-        Connected = 3
+        Searching,
+        Choosing,
+        Connecting,
+        Connected
     };
 
     FenloConnector (juce::String fenloId, std::vector<TransportKind> ipcPreference);
@@ -39,12 +44,6 @@ public:
     void start();
     void stop();
     void setBoundVortaId (const juce::String& id);
-
-    void timerCallback() override;
-    void tick();
-    bool tryTransport (TransportKind kind, const VortaAnnouncement& target);
-    void onEndpointReady();
-    void dropConnection (bool notify);
 
     /** Says hello once more over an endpoint that already carried this Fenlo's hello, so that
         the Vorta takes the owner's current names and answers with a welcome (onConnected again)
@@ -58,37 +57,44 @@ public:
     std::function<void()> onStateChanged;
     std::function<void()> onDuplicateId;
 
-    const juce::String fenloId;
-    const std::vector<TransportKind> ipcPreference;
-
-    int getState() const noexcept { return state; }
+    const juce::String& getFenloId() const noexcept { return fenloId; }
+    const std::vector<TransportKind>& getIpcPreference() const noexcept { return ipcPreference; }
+    State getState() const noexcept { return state; }
     const juce::String& getBoundVortaId() const noexcept { return boundVortaId; }
     const juce::String& getVortaHostName() const noexcept { return vortaHostName; }
     const std::vector<VortaAnnouncement>& getChoices() const noexcept { return choices; }
     const std::vector<VortaAnnouncement>& getCandidates() const noexcept { return candidates; }
-    const std::optional<VortaAnnouncement>& getTarget() const noexcept { return target; }
 
     /** The endpoint to send through: only while Connected, else none. */
-    Endpoint* connectedEndpoint() const noexcept { return state == Connected ? endpoint.get() : nullptr; }
+    Endpoint* connectedEndpoint() const noexcept { return state == State::Connected ? endpoint.get() : nullptr; }
     Endpoint* getEndpoint() const noexcept { return endpoint.get(); }
 
     /** Sends over the connected endpoint; false when not connected or the transport refused. */
     bool send (const juce::var& message);
 
-    /** The millisecond counter; tests replace it to step time. */
-    std::function<std::uint32_t()> clock;
-
 private:
-    void enterState (int newState);
+    // Tests step the clock and the ticks themselves.
+    friend struct test::FenloConnectorSteps;
+
+    void timerCallback() override;
+    void tick();
+    bool tryTransport (TransportKind kind, const VortaAnnouncement& target);
+    void onEndpointReady();
+    void dropConnection (bool notify);
+    void enterState (State newState);
     void enterChoosing (std::vector<VortaAnnouncement> offered);
     bool sendHello();
     void handleEndpointMessage (const juce::var& message);
+    void acceptWelcome (const juce::var& message);
     static bool sameList (const std::vector<VortaAnnouncement>& a, const std::vector<VortaAnnouncement>& b);
     std::uint32_t now() const { return clock != nullptr ? clock() : juce::Time::getMillisecondCounter(); }
 
+    const juce::String fenloId;
+    const std::vector<TransportKind> ipcPreference;
+    std::function<std::uint32_t()> clock; // the millisecond counter unless a test replaces it
     juce::String boundVortaId;
     juce::String vortaHostName;
-    int state = Searching;
+    State state = State::Searching;
     std::vector<VortaAnnouncement> choices;
     std::vector<VortaAnnouncement> candidates;
     std::uint32_t lastListMs = 0;

@@ -16,14 +16,34 @@ namespace mxo
 class FenloHost
 {
 public:
-    explicit FenloHost (int kind);
+    explicit FenloHost (protocol::PluginKind kind);
     ~FenloHost();
 
     void start();
     void stop();
-    void createConnector();
-    void sendTrackInfo();
+    bool isRunning() const noexcept { return running; }
+
+    const juce::String& getFenloId() const noexcept { return fenloId; }
+
+    /** Sent in every hello and never saved: the Vorta tells this instance's own reconnection
+        under a live id from another instance (a copied project) that holds the same id. */
+    const juce::String& getInstanceToken() const noexcept { return instanceToken; }
+
+    /** The Vorta to connect to; a running host moves its connection to a Vorta set here. */
+    const juce::String& getBoundVortaId() const noexcept { return boundVortaId; }
+    void setBoundVortaId (const juce::String& id);
+
+    /** The names the Vorta shows; a change is sent to a connected Vorta. The label is trimmed
+        and cut to 64 characters. */
+    const juce::String& getTrackName() const noexcept { return trackName; }
+    void setTrackName (const juce::String& name);
+    const juce::String& getLabel() const noexcept { return label; }
     void setLabel (const juce::String& text);
+    const juce::String& getRole() const noexcept { return role; }
+    void setRole (const juce::String& newRole);
+
+    /** The connector while the host runs, else none. */
+    FenloConnector* getConnector() const noexcept { return connector.get(); }
 
     /** Takes the identity saved under "host" in the processor's state. A saved id is used only
         when it is a strict identity; otherwise the current one stays. A running host whose id or
@@ -49,10 +69,13 @@ public:
     std::function<void()> onStatusChanged;
     std::function<void()> onIdentityChanged;
 
-    const int kind;
-    const juce::String pluginVersion { "0.9.0" };
-    /** Sent in every hello and never saved: the Vorta tells this instance's own reconnection
-        under a live id from another instance (a copied project) that holds the same id. */
+private:
+    void createConnector();
+    void sendTrackInfo();
+    void dispatchCommand (const juce::var& message);
+    void reactToDuplicateId();
+
+    const protocol::PluginKind kind;
     const juce::String instanceToken;
     juce::String fenloId;
     juce::String boundVortaId;
@@ -60,15 +83,6 @@ public:
     juce::String label;
     juce::String role;
     std::unique_ptr<FenloConnector> connector;
-
-    bool isRunning() const noexcept { return running; }
-
-    /** Reads one command the connector passed on and calls its callback. Public for tests. */
-    void dispatchCommand (const juce::var& message);
-
-private:
-    void reactToDuplicateId();
-
     bool running = false;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
