@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     vorta.setStateInformation (data, (int) size);
 
-    fuzz::require (strictIdentity (vorta.vortaId) == vorta.vortaId, "the identity stays a strict one");
-    fuzz::require (vorta.history.getRecords().size() <= (size_t) ChangeHistory::maxRecords, "the history stays bounded");
-    for (const auto& record : vorta.history.getRecords())
+    fuzz::require (strictIdentity (vorta.getVortaId()) == vorta.getVortaId(), "the identity stays a strict one");
+    fuzz::require (vorta.getHistory().getRecords().size() <= (size_t) ChangeHistory::maxRecords, "the history stays bounded");
+    for (const auto& record : vorta.getHistory().getRecords())
         fuzz::require (record.changeId.isNotEmpty(), "every kept record has an id");
 
     juce::MemoryBlock first, second;

@@ -293,7 +293,7 @@ void FenloRegistry::handleHello (mxo::Endpoint& endpoint, const juce::var& messa
     state.trackName = hello.trackName;
     state.label = hello.label;
     state.role = hello.role;
-    state.kind = hello.kind;
+    state.kind = static_cast<mxo::protocol::PluginKind> (hello.kind); // a read hello names one of the kinds
     state.transport = endpoint.getKind();
     state.connected = true;
 
@@ -321,7 +321,7 @@ void FenloRegistry::handleTrack (Entry& entry, const juce::var& message)
 
 void FenloRegistry::handleState (Entry& entry, const juce::var& message)
 {
-    StateReport report;
+    mxo::protocol::StateReport report;
     if (const auto read = mxo::protocol::parseState (message, report); read.failed())
     {
         mxo::log::write ("WARN ", "Bad state message: " + read.getErrorMessage());
@@ -498,6 +498,29 @@ std::optional<mxo::TrackState> FenloRegistry::getTrack (const juce::String& fenl
     return std::nullopt;
 }
 
+std::optional<FenloRegistry::Connection> FenloRegistry::getConnection (const juce::String& fenloId) const
+{
+    if (const auto it = entries.find (fenloId); it != entries.end())
+        return Connection { it->second.endpoint, it->second.disconnectedAtMs, it->second.firstStatePending };
+    return std::nullopt;
+}
+
+mxo::TrackState* FenloRegistry::findTrack (const juce::String& fenloId)
+{
+    if (const auto it = entries.find (fenloId); it != entries.end())
+        return &it->second.state;
+    return nullptr;
+}
+
+std::vector<juce::uint32> FenloRegistry::getPendingArrivals() const
+{
+    std::vector<juce::uint32> arrivals;
+    arrivals.reserve (pending.size());
+    for (const auto& p : pending)
+        arrivals.push_back (p.sinceMs);
+    return arrivals;
+}
+
 std::vector<float> FenloRegistry::getSpectrum (const juce::String& fenloId) const
 {
     if (const auto it = entries.find (fenloId); it != entries.end())
@@ -509,7 +532,7 @@ bool FenloRegistry::isReachable (const juce::String& fenloId, bool needsChain) c
 {
     const auto it = entries.find (fenloId);
     return it != entries.end() && it->second.endpoint != nullptr && it->second.endpoint->isConnected()
-           && ! (needsChain && it->second.state.kind == mxo::protocol::pluginKind::midi);
+           && ! (needsChain && it->second.state.kind == mxo::protocol::PluginKind::midi);
 }
 
 bool FenloRegistry::sendSettings (const std::map<juce::String, mxo::ChainSettings>& chainByFenloId, bool audition,

@@ -13,9 +13,9 @@ VortaEditor::~VortaEditor() = default;
 
 void VortaEditor::timerCallback()
 {
-    if (vorta.stateRevision != shownRevision)
+    if (vorta.getStateRevision() != shownRevision)
     {
-        shownRevision = vorta.stateRevision;
+        shownRevision = vorta.getStateRevision();
         repaint();
     }
 }
@@ -25,7 +25,7 @@ void VortaEditor::paint (juce::Graphics& g)
     g.fillAll (juce::Colour (0xff1d2026));
     g.setColour (juce::Colours::white);
     g.drawText ("Brevant Vorta", getLocalBounds().removeFromTop (60), juce::Justification::centred);
-    const auto status = vorta.active ? "Active: " + juce::String ((int) vorta.registry.getTracks().size()) + " tracks"
-                                     : juce::String ("Another Vorta in this process is active");
+    const auto status = vorta.isActive() ? "Active: " + juce::String ((int) vorta.getRegistry().getRecordCount()) + " tracks"
+                                         : juce::String ("Another Vorta in this process is active");
     g.drawText (status, getLocalBounds().withTrimmedTop (60), juce::Justification::centred);
 }

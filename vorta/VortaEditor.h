@@ -4,9 +4,9 @@
 
 class VortaProcessor;
 
-/** The Vorta's editor. For now a plain window that does the editor's duties towards its
-    processor when it opens (the arbiter's editor stamp, reading the stored sign-in key once);
-    the web page comes later. */
+/** The Vorta's editor: a plain window that shows whether this Vorta is active and how many
+    tracks it has, and does the editor's duties towards its processor when it opens (the
+    arbiter's editor stamp, reading the stored sign-in key once). */
 class VortaEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:

@@ -3,17 +3,18 @@
 #include "VortaArbiter.h"
 #include "VortaEditor.h"
 
-#include <MxoLibraryData.h>
 #include <mxo_core/support/CallSync.h>
 #include <mxo_core/support/Identity.h>
 #include <mxo_core/support/Json.h>
 #include <mxo_core/support/Log.h>
-#include <mxo_core/support/Paths.h>
+#include <mxo_core/support/StateChunk.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace
 {
+constexpr int saveWaitMs = 2000;
 
 juce::String knownHostDescription()
 {
@@ -34,17 +35,12 @@ juce::String machineHostName()
     return juce::String::fromUTF8 (name);
 }
 
-std::vector<std::pair<juce::String, juce::String>> libraryDocuments()
+// A refused or partly read state leaves the instance with a new identity or an empty history,
+// which the user would otherwise only notice as lost chats and undo steps: each refusal is
+// named once in the log.
+void refuse (const juce::String& what)
 {
-    std::vector<std::pair<juce::String, juce::String>> documents;
-    for (int i = 0; i < MxoLibraryData::namedResourceListSize; ++i)
-    {
-        int size = 0;
-        if (const auto* data = MxoLibraryData::getNamedResource (MxoLibraryData::namedResourceList[i], size))
-            documents.emplace_back (MxoLibraryData::getNamedResourceOriginalFilename (MxoLibraryData::namedResourceList[i]),
-                                    mxo::json::textFromBytes (data, (size_t) size));
-    }
-    return documents;
+    mxo::log::write ("WARN ", what);
 }
 } // namespace
 
@@ -73,62 +69,16 @@ juce::String VortaProcessor::computerNameFrom (const juce::String& host)
 }
 
 VortaProcessor::VortaProcessor()
-    : juce::AudioProcessor (BusesProperties()
+    : mxo::PluginProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      hostName (hostNameFrom (knownHostDescription(), runningApplicationName())),
       vortaId (mxo::newIdentity()),
-      registry (hostName),
-      chats (mxo::paths::appSupport().getChildFile ("Chats"))
+      services (hostNameFrom (knownHostDescription(), runningApplicationName()), computerNameFrom (machineHostName()), vortaId)
 {
-    mxo::log::init ("Vorta");
+    services.onChange = [this] { ++stateRevision; };
 
-    juce::String configError;
-    config = mxo::loadAppConfig (configError);
-    if (configError.isNotEmpty())
-        mxo::log::write ("WARN ", configError);
-
-    client.configure (config.proxyUrl, config.proxyToken);
-
-    if (config.proxyToken.isEmpty())
-    {
-        // No system keychain here: the key lives in memory for the session.
-        secretStore = std::make_unique<mxo::MemorySecretStore>();
-        auto site = config.siteUrl;
-        while (site.endsWithChar ('/'))
-            site = site.dropLastCharacters (1);
-        account = std::make_unique<mxo::VortaAccount> (*secretStore, site, hostName + " on " + computerNameFrom (machineHostName()));
-        account->onChange = [this] { ++stateRevision; };
-        account->onKeyChanged = [this] (juce::String key) { client.configure (config.proxyUrl, key); };
-    }
-
-    if (const auto error = mxo::KnowledgeLibrary::load (libraryDocuments(), library); error.isNotEmpty())
-        mxo::log::write ("ERROR", "Knowledge library failed to load: " + error);
-    else
-        mxo::log::write ("INFO ", "Knowledge library: " + juce::String (library.practiceEntryCount()) + " entries");
-
-    session = std::make_unique<mxo::PlannerSession> (std::make_unique<mxo::MappedSession> (registry, library), client, history,
-                                                     library, vortaId);
-    session->refusedKeyText = account != nullptr
-                                  ? "This Vorta isn't signed in to a Brevant account. Sign in from the top bar to keep going."
-                                  : "The planner rejected the Vorta's token. Check proxyToken in config.json.";
-
-    session->onChange = [this] { ++stateRevision; };
-    session->onServiceStatus = [this] (juce::String) { ++stateRevision; };
-    session->onBalance = [this] (int newBalance) {
-        balance = newBalance;
-        balanceKnown = true;
-        ++stateRevision;
-    };
-    session->onOutOfCredits = [this] (int newBalance, int, juce::String address) {
-        balance = newBalance;
-        balanceKnown = true;
-        outOfCredits = true;
-        topUpUrl = address;
-        ++stateRevision;
-    };
-
-    registry.onChange = [this] {
+    auto& registry = services.getRegistry();
+    registry.onChange = [this, &registry] {
         const auto tracks = registry.getTracks();
         const auto selectedIsListed = std::any_of (tracks.begin(), tracks.end(), [this] (const auto& t) { return t.fenloId == selectedTrackId; });
         if (! tracks.empty() && ! selectedIsListed)
@@ -166,19 +116,7 @@ void VortaProcessor::teardown()
     }
 
     mxo::log::write ("INFO ", "Vorta instance " + vortaId + " closed");
-    stopTimer();
-
-    session->onChange = nullptr;
-    for (auto& proposal : session->proposals)
-        if (proposal.auditioning)
-        {
-            session->getModel().endAudition (proposal.targets, proposal.auditionRequestId);
-            proposal.auditioning = false;
-        }
-
-    client.cancel();
-    session.reset();
-    registry.stop();
+    services.shutdown();
     masterReference.clear();
 }
 
@@ -189,15 +127,6 @@ void VortaProcessor::joinArbiter()
     mxo::log::write ("INFO ", "Vorta instance created (" + juce::String (arbiter.size()) + " in this process)");
 }
 
-void VortaProcessor::restoreAccountOnce()
-{
-    if (account != nullptr && ! accountRestored)
-    {
-        accountRestored = true;
-        account->restore();
-    }
-}
-
 void VortaProcessor::editorOpened()
 {
     auto& arbiter = mxo::VortaArbiter::forThisProcess();
@@ -205,11 +134,12 @@ void VortaProcessor::editorOpened()
         arbiter.stampEditorOpened (arbiterId);
 
     if (active)
-        restoreAccountOnce();
+        services.restoreAccountOnce();
 }
 
 void VortaProcessor::activeChanged (bool nowActive)
 {
+    auto& registry = services.getRegistry();
     if (nowActive)
     {
         if (const auto error = registry.start (vortaId); error.isNotEmpty())
@@ -219,13 +149,10 @@ void VortaProcessor::activeChanged (bool nowActive)
         mxo::log::write ("INFO ", "Vorta " + vortaId + " is this project's active Vorta");
 
         if (getActiveEditor() != nullptr)
-            restoreAccountOnce();
-
-        startTimer (500);
+            services.restoreAccountOnce();
     }
     else
     {
-        stopTimer();
         registry.stop();
         active = false;
         mxo::log::write ("INFO ", "Vorta " + vortaId + " stepped aside: another Vorta in this process is active");
@@ -234,7 +161,15 @@ void VortaProcessor::activeChanged (bool nowActive)
     ++stateRevision;
 }
 
-void VortaProcessor::timerCallback() {}
+void VortaProcessor::selectTrack (const juce::String& fenloId)
+{
+    if (fenloId == selectedTrackId)
+        return;
+
+    selectedTrackId = fenloId;
+    services.getRegistry().setSpectrumTrack (fenloId);
+    ++stateRevision;
+}
 
 //==============================================================================
 const juce::String VortaProcessor::getName() const { return "Brevant Vorta"; }
@@ -246,8 +181,6 @@ void VortaProcessor::prepareToPlay (double, int)
             mxo::VortaArbiter::forThisProcess().stampPrepared (self->arbiterId);
     });
 }
-
-void VortaProcessor::releaseResources() {}
 
 void VortaProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -264,23 +197,70 @@ bool VortaProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
            && layouts.getMainInputChannelSet() == output;
 }
 
-double VortaProcessor::getTailLengthSeconds() const { return 0.0; }
-bool VortaProcessor::acceptsMidi() const { return false; }
-bool VortaProcessor::producesMidi() const { return false; }
-bool VortaProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* VortaProcessor::createEditor() { return new VortaEditor (*this); }
-bool VortaProcessor::hasEditor() const { return true; }
-int VortaProcessor::getNumPrograms() { return 1; }
-int VortaProcessor::getCurrentProgram() { return 0; }
-void VortaProcessor::setCurrentProgram (int) {}
-// VST3 hosts and validators list the one program by name; Audio Units keep it unnamed.
-const juce::String VortaProcessor::getProgramName (int) { return wrapperType == wrapperType_VST3 ? getName() : juce::String(); }
-void VortaProcessor::changeProgramName (int, const juce::String&) {}
 
 void VortaProcessor::updateTrackProperties (const TrackProperties& properties)
 {
     juce::MessageManager::callAsync ([weak = juce::WeakReference<VortaProcessor> (this), name = properties.name] {
         if (auto* self = weak.get())
-            self->registry.setTrackName (name);
+            self->services.getRegistry().setTrackName (name);
     });
+}
+
+//==============================================================================
+juce::MemoryBlock VortaProcessor::stateChunk() const
+{
+    return mxo::vortaState::write ({ vortaId, selectedTrackId, juce::JSON::toString (services.getHistory().toVar(), true) });
+}
+
+void VortaProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    // The identity, the selection and the history change on the message thread; a host that
+    // saves from another thread gets them read there, unless the message thread is held.
+    juce::MemoryBlock chunk;
+    if (! mxo::callSync ([&] { chunk = stateChunk(); }, saveWaitMs))
+        chunk = stateChunk();
+    destination = std::move (chunk);
+}
+
+void VortaProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    juce::String problem;
+    const auto saved = mxo::vortaState::read (data, sizeInBytes, problem);
+    if (! saved.has_value())
+        return refuse ("Saved state refused: " + problem);
+
+    // The restore runs on the message thread, in a fixed order.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        restoreState (*saved);
+    else
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<VortaProcessor> (this), saved = *saved] {
+            if (auto* self = weak.get())
+                self->restoreState (saved);
+        });
+}
+
+void VortaProcessor::restoreState (const mxo::vortaState::Saved& saved)
+{
+    if (const auto parsed = mxo::json::parse (saved.historyText))
+        services.getHistory().restoreFrom (*parsed);
+    else
+        refuse ("Saved history refused: the text is not JSON: " + mxo::quotedBriefly (saved.historyText));
+
+    // Only a well-formed identity is taken: it names the announcement file and the chats.
+    const auto strict = mxo::strictIdentity (saved.vortaId);
+    if (! strict.has_value())
+        refuse ("Saved vortaId refused: " + mxo::quotedBriefly (saved.vortaId)
+                + (saved.vortaId == juce::Uuid::null().toDashedString() ? " is the null UUID" : " is not a dashed UUID"));
+    else if (*strict != vortaId)
+    {
+        vortaId = *strict;
+        services.setProjectId (vortaId);
+        if (active)
+            services.getRegistry().start (vortaId);
+    }
+
+    services.reopenLatestChat (vortaId);
+    selectTrack (saved.selectedTrackId);
+    ++stateRevision;
 }

@@ -1,25 +1,17 @@
 #pragma once
 
-#include "FenloRegistry.h"
+#include "VortaServices.h"
+#include "VortaState.h"
 
-#include <mxo_core/support/AppConfig.h>
-#include <mxo_core/planner/ChangeHistory.h>
-#include <mxo_core/planner/ChatStore.h>
-#include <mxo_core/planner/KnowledgeLibrary.h>
-#include <mxo_core/planner/PlannerSession.h>
-#include <mxo_core/planner/ProxyClient.h>
-#include <mxo_core/planner/SecretStore.h>
-#include <mxo_core/planner/VortaAccount.h>
+#include <mxo_core/support/PluginProcessor.h>
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include <memory>
+#include <cstdint>
 
 /** The audio processor of Brevant Vorta on the master bus. Its audio passes through unchanged;
-    it owns the Vorta side of the system for its lifetime: the registry of Fenlos with its server,
-    the planning-service client, the account, the knowledge library, the change history and the
-    planner session. Everything but processBlock runs on the message thread. */
-class VortaProcessor : public juce::AudioProcessor, private juce::Timer
+    for its lifetime it owns the Vorta's services (the registry of Fenlos with its server, the
+    planner's side) and, while it is the process's active Vorta, serves the Fenlos. Everything but
+    processBlock runs on the message thread. */
+class VortaProcessor : public mxo::PluginProcessor
 {
 public:
     VortaProcessor();
@@ -27,20 +19,9 @@ public:
 
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int blockSize) override;
-    void releaseResources() override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override;
-    bool acceptsMidi() const override;
-    bool producesMidi() const override;
-    bool isMidiEffect() const override;
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override;
-    int getNumPrograms() override;
-    int getCurrentProgram() override;
-    void setCurrentProgram (int index) override;
-    const juce::String getProgramName (int index) override;
-    void changeProgramName (int index, const juce::String& name) override;
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     void updateTrackProperties (const TrackProperties& properties) override;
@@ -53,46 +34,39 @@ public:
     /** The computer's name from its host name: cut before the last ".local" (any case). */
     static juce::String computerNameFrom (const juce::String& hostName);
 
-    /** Registers with the process's arbiter (message thread). */
-    void joinArbiter();
-
     /** The editor's duties when it opens: the editor-opened stamp, and reading the stored
         sign-in key once while active. */
     void editorOpened();
 
-    // Members in declaration order.
-    juce::String hostName;
-    juce::String vortaId;
-    mxo::AppConfig config;
-    FenloRegistry registry;
-    mxo::KnowledgeLibrary library;
-    mxo::ProxyClient client;
-    std::unique_ptr<mxo::SecretStore> secretStore;
-    std::unique_ptr<mxo::VortaAccount> account;
-    bool accountRestored = false;
-    int balance = 0;
-    bool balanceKnown = false;
-    bool outOfCredits = false;
-    juce::String topUpUrl;
-    mxo::ChangeHistory history;
-    std::unique_ptr<mxo::PlannerSession> session;
-    mxo::ChatStore chats;
-    bool chatSavePending = false;
-    int serviceStatus = 1; // 0 ok, 1 unconfigured, 2 unreachable, 3 unauthorized
-    juce::String serviceMessage;
-    juce::String selectedTrackId;
-    int stateRevision = 1;
-    int arbiterId = 0;
-    bool active = false;
-    int timerTicks = 0;
+    const juce::String& getVortaId() const noexcept { return vortaId; }
+    const juce::String& getSelectedTrackId() const noexcept { return selectedTrackId; }
+
+    /** Selects the track the Vorta shows, whose spectrum it streams. */
+    void selectTrack (const juce::String& fenloId);
+
+    /** Moves on every change the editor shows. */
+    int getStateRevision() const noexcept { return stateRevision; }
+    bool isActive() const noexcept { return active; }
+    std::int32_t getArbiterId() const noexcept { return arbiterId; }
+
+    mxo::ChangeHistory& getHistory() noexcept { return services.getHistory(); }
+    const mxo::ChangeHistory& getHistory() const noexcept { return services.getHistory(); }
+    FenloRegistry& getRegistry() noexcept { return services.getRegistry(); }
+    const FenloRegistry& getRegistry() const noexcept { return services.getRegistry(); }
 
 private:
-    void timerCallback() override;
+    void joinArbiter();
     void activeChanged (bool nowActive);
     juce::MemoryBlock stateChunk() const;
-    void restoreState (const juce::String& savedId, const juce::String& historyText, const juce::String& savedTrackId);
-    void restoreAccountOnce();
+    void restoreState (const mxo::vortaState::Saved& saved);
     void teardown();
+
+    juce::String vortaId;
+    mxo::VortaServices services;
+    juce::String selectedTrackId;
+    int stateRevision = 1;
+    std::int32_t arbiterId = 0;
+    bool active = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (VortaProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VortaProcessor)

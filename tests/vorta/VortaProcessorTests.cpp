@@ -25,13 +25,13 @@ juce::AudioBuffer<float> noise (int channels, int samples)
 
 juce::File announcementOf (const VortaProcessor& p)
 {
-    return mxo::vortaDirectory::fileFor (p.vortaId);
+    return mxo::vortaDirectory::fileFor (p.getVortaId());
 }
 
 void prepare (VortaProcessor& p)
 {
     p.prepareToPlay (48000.0, 512);
-    mxo::test::runMessageLoopFor (20); // the prepared stamp is posted
+    mxo::test::drainMessageQueue(); // the prepared stamp is posted
 }
 } // namespace
 
@@ -95,13 +95,13 @@ TEST_F (VortaProcessorTest, OneActiveVortaAnnouncesAndServesAndTheOtherStepsAsid
 {
     auto first = std::make_unique<VortaProcessor>();
     auto second = std::make_unique<VortaProcessor>();
-    EXPECT_FALSE (first->active || second->active);
-    EXPECT_NE (first->arbiterId, 0);
+    EXPECT_FALSE (first->isActive() || second->isActive());
+    EXPECT_NE (first->getArbiterId(), 0);
 
     prepare (*first);
     prepare (*second);
-    ASSERT_TRUE (first->active);
-    EXPECT_FALSE (second->active);
+    ASSERT_TRUE (first->isActive());
+    EXPECT_FALSE (second->isActive());
     EXPECT_TRUE (announcementOf (*first).existsAsFile());
     EXPECT_FALSE (announcementOf (*second).exists());
 
@@ -112,25 +112,25 @@ TEST_F (VortaProcessorTest, OneActiveVortaAnnouncesAndServesAndTheOtherStepsAsid
     // It serves: a Fenlo-side socket reaches the announced port and is handed to the registry.
     const auto live = mxo::vortaDirectory::listLive();
     ASSERT_EQ (live.size(), 1u);
-    EXPECT_EQ (live[0].vortaId, first->vortaId);
+    EXPECT_EQ (live[0].vortaId, first->getVortaId());
     EXPECT_EQ (live[0].secret.length(), 32);
     mxo::SocketEndpoint client;
     ASSERT_TRUE (client.connect (live[0].socketPort));
-    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return first->registry.pending.size() == 1; }));
+    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return first->getRegistry().getPendingArrivals().size() == 1; }));
 
     // Opening the second one's editor moves activity; the first's announcement goes.
-    const auto revision = first->stateRevision;
+    const auto revision = first->getStateRevision();
     std::unique_ptr<juce::AudioProcessorEditor> editor (second->createEditor());
-    EXPECT_TRUE (second->active);
-    EXPECT_FALSE (first->active);
-    EXPECT_EQ (first->stateRevision, revision + 2); // stepping aside, and the stopped registry's change
+    EXPECT_TRUE (second->isActive());
+    EXPECT_FALSE (first->isActive());
+    EXPECT_EQ (first->getStateRevision(), revision + 2); // stepping aside, and the stopped registry's change
     EXPECT_FALSE (announcementOf (*first).exists());
     EXPECT_TRUE (announcementOf (*second).existsAsFile());
     editor.reset();
 
     // Deleting the active one hands activity back to the remaining prepared one.
     second.reset();
-    EXPECT_TRUE (first->active);
+    EXPECT_TRUE (first->isActive());
     EXPECT_TRUE (announcementOf (*first).existsAsFile());
 }
 
@@ -138,8 +138,8 @@ TEST_F (VortaProcessorTest, AMissingAnnouncementIsRewrittenWithinTwentyTicks)
 {
     VortaProcessor p;
     prepare (p);
-    ASSERT_TRUE (p.active);
-    auto* server = p.registry.getServer();
+    ASSERT_TRUE (p.isActive());
+    auto* server = p.getRegistry().getServer();
     ASSERT_NE (server, nullptr);
 
     ASSERT_TRUE (announcementOf (p).deleteFile());
@@ -154,7 +154,7 @@ TEST_F (VortaProcessorTest, DestroyedOnAnotherThreadItTearsDownOnTheMessageThrea
 {
     auto p = std::make_unique<VortaProcessor>();
     prepare (*p);
-    ASSERT_TRUE (p->active);
+    ASSERT_TRUE (p->isActive());
     const auto file = announcementOf (*p);
     const auto arbiterSize = mxo::VortaArbiter::forThisProcess().size();
 
@@ -179,5 +179,5 @@ TEST_F (VortaProcessorTest, ADeleterWhileTheMessageThreadIsBlockedDoesNotDeadloc
     std::thread deleter ([&] { p.reset(); });
     deleter.join();
     EXPECT_FALSE (file.exists());
-    mxo::test::runMessageLoopFor (50); // the withdrawn call finds nothing to do
+    EXPECT_TRUE (mxo::test::drainMessageQueue()); // the withdrawn call finds nothing to do
 }

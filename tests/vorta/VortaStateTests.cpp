@@ -5,6 +5,7 @@
 
 #include "CapturedLog.h"
 #include "MessageLoop.h"
+#include "SampleStates.h"
 #include "StateChunkBytes.h"
 #include "StateFixtures.h"
 #include "TempAppSupport.h"
@@ -21,25 +22,13 @@ juce::MemoryBlock saved (VortaProcessor& p)
     return block;
 }
 
-/** A chunk in the saved layout with the given attributes. */
-juce::MemoryBlock chunkWith (const juce::String& vortaId, const juce::String& history, const juce::String& selected)
-{
-    juce::ValueTree state ("MixoraVorta");
-    state.setProperty ("version", 1, nullptr);
-    state.setProperty ("vortaId", vortaId, nullptr);
-    state.setProperty ("selectedTrackId", selected, nullptr);
-    state.setProperty ("history", history, nullptr);
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*state.createXml(), block);
-    return block;
-}
-
 void restore (VortaProcessor& p, const juce::MemoryBlock& block)
 {
     p.setStateInformation (block.getData(), (int) block.getSize());
 }
 
 using mxo::test::chunkAround;
+using mxo::test::vortaStateWith;
 using mxo::test::withByte;
 
 class VortaStateTest : public mxo::test::AppSupportTest
@@ -52,8 +41,8 @@ TEST_F (VortaStateTest, TheChunkHoldsIdentitySelectionAndHistoryAndRestoresIntoA
     mxo::ChangeRecord record;
     record.label = "Brighter vocals";
     record.after[mxo::newIdentity()] = mxo::ChainSettings();
-    const auto changeId = first.history.add (record);
-    first.selectedTrackId = mxo::newIdentity();
+    const auto changeId = first.getHistory().add (record);
+    first.selectTrack (mxo::newIdentity());
     const auto block = saved (first);
 
     const auto* bytes = static_cast<const juce::uint8*> (block.getData());
@@ -65,57 +54,57 @@ TEST_F (VortaStateTest, TheChunkHoldsIdentitySelectionAndHistoryAndRestoresIntoA
     EXPECT_FALSE (xml.containsChar ('\n'));
 
     VortaProcessor second;
-    const auto revision = second.stateRevision;
+    const auto revision = second.getStateRevision();
     restore (second, block);
-    EXPECT_EQ (second.vortaId, first.vortaId);
-    EXPECT_EQ (second.selectedTrackId, first.selectedTrackId);
-    ASSERT_EQ (second.history.getRecords().size(), 1u);
-    EXPECT_EQ (second.history.getRecords()[0].changeId, changeId);
-    EXPECT_EQ (second.stateRevision, revision + 2); // the selection changed, and the restore
+    EXPECT_EQ (second.getVortaId(), first.getVortaId());
+    EXPECT_EQ (second.getSelectedTrackId(), first.getSelectedTrackId());
+    ASSERT_EQ (second.getHistory().getRecords().size(), 1u);
+    EXPECT_EQ (second.getHistory().getRecords()[0].changeId, changeId);
+    EXPECT_EQ (second.getStateRevision(), revision + 2); // the selection changed, and the restore
     EXPECT_EQ (saved (second), block);
 
     restore (second, block); // again: only one more step
-    EXPECT_EQ (second.stateRevision, revision + 3);
-    EXPECT_EQ (second.history.getRecords().size(), 1u);
+    EXPECT_EQ (second.getStateRevision(), revision + 3);
+    EXPECT_EQ (second.getHistory().getRecords().size(), 1u);
 }
 
 TEST_F (VortaStateTest, OnlyAWellFormedIdentityIsTakenAndAnEmptyHistoryKeepsTheRecords)
 {
     VortaProcessor p;
-    p.history.add ({});
-    const auto own = p.vortaId;
+    p.getHistory().add ({});
+    const auto own = p.getVortaId();
     for (const auto* bad : { "", "00000000-0000-0000-0000-000000000000", "1234", "../../etc/passwd",
                              "{6ba7b810-9dad-11d1-80b4-00c04fd430c8}" })
     {
         SCOPED_TRACE (bad);
-        restore (p, chunkWith (bad, {}, {}));
-        EXPECT_EQ (p.vortaId, own);
-        EXPECT_EQ (p.history.getRecords().size(), 1u);
+        restore (p, vortaStateWith (bad, {}, {}));
+        EXPECT_EQ (p.getVortaId(), own);
+        EXPECT_EQ (p.getHistory().getRecords().size(), 1u);
     }
 
-    restore (p, chunkWith (own, R"({"version":2,"records":[]})", {}));
-    EXPECT_TRUE (p.history.getRecords().empty());
+    restore (p, vortaStateWith (own, R"({"version":2,"records":[]})", {}));
+    EXPECT_TRUE (p.getHistory().getRecords().empty());
 
     const char junk[] = "VC2!\0\0\0\0";
     p.setStateInformation (junk, 8);
     p.setStateInformation (junk, (int) sizeof (junk));
-    EXPECT_EQ (p.vortaId, own);
+    EXPECT_EQ (p.getVortaId(), own);
 }
 
 TEST_F (VortaStateTest, ARestoreWhileServingMovesTheAnnouncementAndOneFromAnotherThreadRunsOnTheMessageThread)
 {
     VortaProcessor p;
     p.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.active; }));
-    const auto oldId = p.vortaId;
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.isActive(); }));
+    const auto oldId = p.getVortaId();
     ASSERT_TRUE (mxo::vortaDirectory::fileFor (oldId).existsAsFile());
 
     const auto savedId = mxo::newIdentity();
-    const auto block = chunkWith (savedId, {}, {});
+    const auto block = vortaStateWith (savedId, {}, {});
     std::thread restorer ([&] { restore (p, block); });
     restorer.join();
-    EXPECT_EQ (p.vortaId, oldId); // posted, not yet run
-    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.vortaId == savedId; }));
+    EXPECT_EQ (p.getVortaId(), oldId); // posted, not yet run
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.getVortaId() == savedId; }));
     EXPECT_TRUE (mxo::vortaDirectory::fileFor (savedId).existsAsFile());
     EXPECT_FALSE (mxo::vortaDirectory::fileFor (oldId).existsAsFile());
 }
@@ -123,8 +112,8 @@ TEST_F (VortaStateTest, ARestoreWhileServingMovesTheAnnouncementAndOneFromAnothe
 TEST_F (VortaStateTest, ADamagedOrForeignStateIsRefusedWithOneWarningNamingTheFault)
 {
     VortaProcessor source;
-    source.history.add ({});
-    source.selectedTrackId = mxo::newIdentity();
+    source.getHistory().add ({});
+    source.selectTrack (mxo::newIdentity());
     const auto good = saved (source);
 
     const auto rootIs = [] (const juce::String& tag) { return "its root is \"" + tag + "\", not MixoraVorta"; };
@@ -145,26 +134,26 @@ TEST_F (VortaStateTest, ADamagedOrForeignStateIsRefusedWithOneWarningNamingTheFa
     };
 
     VortaProcessor p;
-    const auto id = p.vortaId;
-    const auto revision = p.stateRevision;
+    const auto id = p.getVortaId();
+    const auto revision = p.getStateRevision();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         mxo::test::CapturedLog log;
         restore (p, c.bytes);
         EXPECT_EQ (log.count ("WARN ", "Saved state refused: " + c.fault), 1);
-        EXPECT_EQ (p.vortaId, id);
-        EXPECT_TRUE (p.history.getRecords().empty());
-        EXPECT_TRUE (p.selectedTrackId.isEmpty());
-        EXPECT_EQ (p.stateRevision, revision);
+        EXPECT_EQ (p.getVortaId(), id);
+        EXPECT_TRUE (p.getHistory().getRecords().empty());
+        EXPECT_TRUE (p.getSelectedTrackId().isEmpty());
+        EXPECT_EQ (p.getStateRevision(), revision);
     }
 }
 
 TEST_F (VortaStateTest, AHistoryThatIsNotJsonAndAnIdentityThatIsNoUuidAreNamedAndTheRestIsRestored)
 {
     VortaProcessor p;
-    p.history.add ({});
-    const auto own = p.vortaId;
+    p.getHistory().add ({});
+    const auto own = p.getVortaId();
     const juce::String goodHistory = R"({"version":1,"records":[]})";
     const struct
     {
@@ -185,12 +174,12 @@ TEST_F (VortaStateTest, AHistoryThatIsNotJsonAndAnIdentityThatIsNoUuidAreNamedAn
         SCOPED_TRACE (c.warning);
         mxo::test::CapturedLog log;
         const auto selected = mxo::newIdentity();
-        const auto historyBefore = p.history.getRecords().size();
-        restore (p, chunkWith (c.vortaId, c.history, selected));
+        const auto historyBefore = p.getHistory().getRecords().size();
+        restore (p, vortaStateWith (c.vortaId, c.history, selected));
         EXPECT_EQ (log.count ("WARN ", c.warning), 1);
-        EXPECT_EQ (p.vortaId, own);
-        EXPECT_EQ (p.selectedTrackId, selected); // the rest is taken
-        EXPECT_EQ (p.history.getRecords().size(), c.history == goodHistory ? 0u : historyBefore);
+        EXPECT_EQ (p.getVortaId(), own);
+        EXPECT_EQ (p.getSelectedTrackId(), selected); // the rest is taken
+        EXPECT_EQ (p.getHistory().getRecords().size(), c.history == goodHistory ? 0u : historyBefore);
     }
 }
 

@@ -55,9 +55,6 @@ ChatStore::Summary PlannerSession::chatSummary() const
 
 juce::String PlannerSession::openChat (const juce::var& chat)
 {
-    if (busy)
-        return "A request is still running";
-
     const auto id = strictIdentity (chat["id"].toString());
     if (! id)
         return "The chat has no valid id";
@@ -72,7 +69,6 @@ juce::String PlannerSession::openChat (const juce::var& chat)
     entries.clear();
     if (const auto* list = chat["entries"].getArray())
         entries = *list;
-    proposals.clear();
     if (onChange)
         onChange();
     return {};

@@ -6,13 +6,9 @@ namespace mxo
 {
 
 VortaAccount::VortaAccount (SecretStore& secrets, juce::String site, juce::String client)
-    : siteAddress (std::move (site)), clientName (std::move (client)), store (secrets),
-      pool (std::make_unique<WorkerThread> ("Brevant sign-in"))
+    : siteAddress (std::move (site)), clientName (std::move (client)), store (secrets)
 {
-    pool->shutdownTimeoutMilliseconds = 16000;
 }
-
-VortaAccount::~VortaAccount() = default;
 
 void VortaAccount::restore()
 {
@@ -22,7 +18,7 @@ void VortaAccount::restore()
         return;
 
     key = stored;
-    state = SignedIn;
+    state = State::signedIn;
     message = {};
     if (onKeyChanged)
         onKeyChanged (key);
@@ -40,7 +36,7 @@ void VortaAccount::keyRejected()
         log::write ("WARN ", "Removing the Vorta's sign-in failed: " + error);
 
     key = {};
-    state = SignedOut;
+    state = State::signedOut;
     message = {};
     if (onKeyChanged)
         onKeyChanged ({});

@@ -15,9 +15,8 @@ struct InstrumentRole
     juce::StringArray aliases;
 };
 
-/** The built-in knowledge library: roles, goals and genres, practice entries and plug-in maps.
-    For now it reads the three lists and counts the practice entries; lookups come with the
-    planner. */
+/** The built-in knowledge library: roles, goals and genres, practice entries and plug-in maps,
+    as read from its JSON documents. */
 class KnowledgeLibrary
 {
 public:

@@ -31,24 +31,11 @@ private:
     SessionModel& registry;
 };
 
-/** The one chat with the planner: the chat's state, its proposals and its callbacks. Message
+/** The one chat with the planner: the open chat's state and its change callback. Message
     thread. */
 class PlannerSession
 {
 public:
-    /** A proposed plan as the processor sees it. */
-    struct Proposal
-    {
-        juce::String id;
-        int status = 0; // 0 proposed; 1 to 4 the later states
-        juce::StringArray targets;
-        juce::Array<juce::var> moves;
-        bool auditioning = false;
-        juce::String auditionRequestId;
-        juce::String changeId;
-        juce::String previewWarning;
-    };
-
     PlannerSession (std::unique_ptr<SessionModel> model, ProxyClient& client, ChangeHistory& history,
                     const KnowledgeLibrary& library, juce::String projectId);
 
@@ -63,21 +50,13 @@ public:
     SessionModel& getModel() noexcept { return *model; }
 
     std::function<void()> onChange;
-    std::function<void (juce::String)> onServiceStatus;
-    std::function<void (int)> onBalance;
-    std::function<void (int balance, int needed, juce::String topUpAddress)> onOutOfCredits;
 
-    juce::String refusedKeyText; // the error entry shown when the service answers "unauthorized"
     juce::String chatId;
     juce::String conversationId;
     juce::String projectId;
     juce::String title;
     juce::int64 createdMs = 0, updatedMs = 0;
     juce::Array<juce::var> entries;
-    bool readOnly = false;
-    bool busy = false;
-    juce::StringArray vortaNotes;
-    std::vector<Proposal> proposals;
 
 private:
     std::unique_ptr<SessionModel> model;

@@ -19,7 +19,7 @@ struct TrackState
     juce::String trackName;
     juce::String label;
     juce::String role;
-    int kind = 0; // audio 0, midi 1, instrument 2
+    protocol::PluginKind kind = protocol::PluginKind::audio;
     TransportKind transport = TransportKind::socket;
     bool connected = false;
     ChainSettings chain;

@@ -1,29 +1,24 @@
 #pragma once
 
 #include <mxo_core/planner/SecretStore.h>
-#include <mxo_core/support/WorkerThread.h>
 
 #include <functional>
-#include <memory>
 
 namespace mxo
 {
 
-/** The Vorta's sign-in to the maker's account service (device authorisation). For now it keeps
-    and forgets the stored key; the sign-in flow comes with the planner session. Message thread. */
+/** The Vorta's sign-in to the maker's account service: the key kept in the store, taken back
+    when the service refuses it. Message thread. */
 class VortaAccount
 {
 public:
-    enum State
+    enum class State
     {
-        SignedOut = 0,
-        WaitingForCode = 1,
-        WaitingForApproval = 2,
-        SignedIn = 3
+        signedOut,
+        signedIn
     };
 
     VortaAccount (SecretStore& store, juce::String siteAddress, juce::String clientName);
-    ~VortaAccount();
 
     /** Loads the stored key; when there is one, signs in with it. */
     void restore();
@@ -43,9 +38,8 @@ public:
 
 private:
     SecretStore& store;
-    State state = SignedOut;
+    State state = State::signedOut;
     juce::String key, message;
-    std::unique_ptr<WorkerThread> pool;
 };
 
 } // namespace mxo

@@ -1,0 +1,114 @@
+#include "VortaServices.h"
+
+#include <MxoLibraryData.h>
+#include <mxo_core/support/Json.h>
+#include <mxo_core/support/Log.h>
+#include <mxo_core/support/Paths.h>
+
+namespace mxo
+{
+namespace
+{
+    // The log opens first: reading the configuration is the first step that may write to it.
+    AppConfig openLogAndLoadConfig()
+    {
+        log::init ("Vorta");
+        juce::String error;
+        auto config = loadAppConfig (error);
+        if (error.isNotEmpty())
+            log::write ("WARN ", error);
+        return config;
+    }
+
+    std::vector<std::pair<juce::String, juce::String>> libraryDocuments()
+    {
+        std::vector<std::pair<juce::String, juce::String>> documents;
+        for (int i = 0; i < MxoLibraryData::namedResourceListSize; ++i)
+        {
+            int size = 0;
+            if (const auto* data = MxoLibraryData::getNamedResource (MxoLibraryData::namedResourceList[i], size))
+                documents.emplace_back (MxoLibraryData::getNamedResourceOriginalFilename (MxoLibraryData::namedResourceList[i]),
+                                        json::textFromBytes (data, (size_t) size));
+        }
+        return documents;
+    }
+} // namespace
+
+VortaServices::VortaServices (const juce::String& hostName, const juce::String& computerName, const juce::String& projectId)
+    : config (openLogAndLoadConfig()), registry (hostName), chats (paths::appSupport().getChildFile ("Chats"))
+{
+    client.configure (config.proxyUrl, config.proxyToken);
+
+    if (config.proxyToken.isEmpty())
+    {
+        // No system keychain here: the key lives in memory for the session.
+        secretStore = std::make_unique<MemorySecretStore>();
+        account = std::make_unique<VortaAccount> (*secretStore, config.siteUrl, hostName + " on " + computerName);
+        account->onChange = [this] { changed(); };
+        account->onKeyChanged = [this] (juce::String key) { client.configure (config.proxyUrl, key); };
+    }
+
+    if (const auto error = KnowledgeLibrary::load (libraryDocuments(), library); error.isNotEmpty())
+        log::write ("ERROR", "Knowledge library failed to load: " + error);
+    else
+        log::write ("INFO ", "Knowledge library: " + juce::String (library.practiceEntryCount()) + " entries");
+
+    session = std::make_unique<PlannerSession> (std::make_unique<MappedSession> (registry, library), client, history, library,
+                                                projectId);
+    session->onChange = [this] { changed(); };
+}
+
+VortaServices::~VortaServices() = default;
+
+void VortaServices::changed() const
+{
+    if (onChange)
+        onChange();
+}
+
+void VortaServices::restoreAccountOnce()
+{
+    if (account != nullptr && ! accountRestored)
+    {
+        accountRestored = true;
+        account->restore();
+    }
+}
+
+void VortaServices::setProjectId (const juce::String& projectId)
+{
+    if (session != nullptr)
+        session->projectId = projectId;
+}
+
+bool VortaServices::reopenLatestChat (const juce::String& projectId)
+{
+    if (session == nullptr || ! session->entries.isEmpty())
+        return false;
+
+    for (const auto& summary : chats.list())
+    {
+        if (summary.projectId != projectId)
+            continue;
+        juce::String error;
+        const auto chat = chats.load (summary.id, error);
+        if (error.isEmpty() && session->openChat (chat).isEmpty())
+        {
+            log::write ("INFO ", "Reopened this project's latest chat");
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+void VortaServices::shutdown()
+{
+    if (session != nullptr)
+        session->onChange = nullptr;
+    client.cancel();
+    session.reset();
+    registry.stop();
+}
+
+} // namespace mxo
