@@ -4,7 +4,7 @@
 
 class FenloProcessor;
 
-/** The Fenlo's editor: for now JUCE's generic view of every parameter. */
+/** The Fenlo's editor: JUCE's generic view of every parameter. */
 class FenloEditor : public juce::GenericAudioProcessorEditor
 {
 public:

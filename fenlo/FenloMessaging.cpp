@@ -1,33 +1,16 @@
 // What the Fenlo tells its Vorta and how it takes the Vorta's commands: state reports, change
-// detection with section owners, the 20 Hz timer's work, applies and auditions.
+// detection, the 20 Hz timer's work, applies and auditions.
 
 #include "FenloProcessor.h"
 
 #include <mxo_core/support/Log.h>
 #include <mxo_core/protocol/Protocol.h>
 
+#include <algorithm>
+
 namespace
 {
-constexpr int lastOwnedSection = mxo::chainSection::outputTrim; // the bypass has no owner field
 constexpr int ticksPerAnalysis = 20;
-
-mxo::Owner ownerIn (const mxo::ChainSettings& s, int section) noexcept
-{
-    namespace cs = mxo::chainSection;
-    if (section >= cs::firstBand && section < cs::firstBand + mxo::ChainSettings::numBands)
-        return s.bands[(size_t) (section - cs::firstBand)].owner;
-    switch (section)
-    {
-        case cs::compressor: return s.compressor.owner;
-        case cs::transient: return s.transient.owner;
-        case cs::saturation: return s.saturation.owner;
-        case cs::width: return s.width.owner;
-        case cs::reverb: return s.reverb.owner;
-        case cs::inputTrim: return s.inputTrimOwner;
-        case cs::outputTrim: return s.trimOwner;
-        default: return mxo::Owner::Ai;
-    }
-}
 
 float finiteOr (float value, float fallback) noexcept
 {
@@ -46,7 +29,7 @@ void FenloProcessor::sendState (mxo::ChangeOrigin origin, const juce::String& re
     mxo::protocol::StateReport report;
     report.origin = origin;
     report.requestId = requestId;
-    report.auditioning = auditioning.load();
+    report.auditioning = audition.isActive();
     report.settings.chain = currentSettings();
     if (notePointers)
         report.settings.midi = notePointers->read();
@@ -56,31 +39,11 @@ void FenloProcessor::sendState (mxo::ChangeOrigin origin, const juce::String& re
 void FenloProcessor::detectChanges()
 {
     const juce::ScopedLock lock (stateLock);
-    const auto current = currentSettings();
-
-    if (pendingApply)
-    {
-        if (current.soundsSameAs (*pendingApply))
-        {
-            knownSettings = current;
-            const auto requestId = pendingRequestId;
-            pendingApply.reset();
-            pendingRequestId = {};
-            sendState (mxo::ChangeOrigin::Vorta, requestId);
-        }
-        return;
-    }
-
-    if (current.soundsSameAs (knownSettings))
-        return;
-
-    for (int section = 0; section < mxo::chainSection::count; ++section)
-        if (! mxo::chainSection::soundsSame (current, knownSettings, section))
-            owners[(size_t) section] = mxo::Owner::User;
-
-    knownSettings = currentSettings();
-    lastChange = "Adjusted by hand";
-    sendState (mxo::ChangeOrigin::User, {});
+    const auto detected = tracker.detect (pointers.read());
+    if (detected.change == mxo::ChangeTracker::Change::ApplyConfirmed)
+        sendState (mxo::ChangeOrigin::Vorta, detected.requestId);
+    else if (detected.change == mxo::ChangeTracker::Change::HandEdit)
+        sendState (mxo::ChangeOrigin::User, {});
 }
 
 void FenloProcessor::stepStateRevision()
@@ -109,18 +72,12 @@ void FenloProcessor::timerCallback()
     refreshSavedHost(); // the host may have changed its identity or bound Vorta on its own
     detectChanges();
 
-    if (notePointers)
-    {
-        if (const auto notes = notePointers->read(); notes != knownMidi)
-        {
-            knownMidi = notes;
-            sendState (mxo::ChangeOrigin::User, {});
-        }
-    }
+    if (notePointers && tracker.notesChanged (notePointers->read()))
+        sendState (mxo::ChangeOrigin::User, {});
 
     updateLatency();
 
-    // Hosted plug-ins: the slots hold no plug-in engine yet, so only a reorder marks an edit.
+    // A reorder of the hosted slots is an edit the parameters do not show.
     const bool edited = std::exchange (slotRack.reordered, false);
     if (edited)
         stepStateRevision();
@@ -179,7 +136,7 @@ void FenloProcessor::handleApply (const mxo::protocol::Apply& apply)
     if (notePointers && apply.settings.midi && ! apply.audition)
     {
         writeNoteParameters (*apply.settings.midi);
-        knownMidi = notePointers->read();
+        tracker.rebaseNotes (notePointers->read());
         if (! apply.settings.chain)
         {
             sendState (mxo::ChangeOrigin::Vorta, apply.requestId);
@@ -197,79 +154,43 @@ void FenloProcessor::handleApply (const mxo::protocol::Apply& apply)
 
     if (apply.audition)
     {
-        {
-            const juce::SpinLock::ScopedLockType lock (auditionLock);
-            auditionSettings = incoming;
-        }
+        audition.start (incoming);
         auditionRequestId = apply.requestId;
-        auditioning.store (true, std::memory_order_release);
         sendState (mxo::ChangeOrigin::Vorta, apply.requestId);
         return;
     }
 
-    auditioning.store (false, std::memory_order_release);
+    audition.stop();
     auditionRequestId = {};
 
-    const auto current = pointers.read();
-    for (int section = 0; section <= lastOwnedSection; ++section)
-        if (! mxo::chainSection::soundsSame (incoming, current, section))
-            owners[(size_t) section] = ownerIn (incoming, section);
-
+    tracker.takeOwnersOf (incoming, pointers.read());
     mxo::fenloParams::write (parameters, pointers, incoming);
-    pendingApply = currentSettings();
-    pendingRequestId = apply.requestId;
-    if (apply.label.isNotEmpty())
-        lastChange = apply.label;
+    tracker.expectApply (pointers.read(), apply.requestId, apply.label);
 
     detectChanges();
 }
 
 void FenloProcessor::handleApplyPlugins (const mxo::protocol::PluginApply& apply)
 {
+    // The slots take no changes; one for a plug-in no slot hosts is named in the log.
     for (const auto& change : apply.changes)
     {
-        mxo::HostedSlot* found = nullptr;
-        for (auto& slot : slotRack.slots)
-            if (slot->getDescription().has_value() && slot->id == change.pluginId)
-            {
-                found = slot.get();
-                break;
-            }
-
-        if (found == nullptr)
-        {
+        const auto hosted = std::any_of (slotRack.slots.begin(), slotRack.slots.end(), [&] (const auto& slot) {
+            return slot->getDescription().has_value() && slot->id == change.pluginId;
+        });
+        if (! hosted)
             mxo::log::write ("WARN ", "Ignored a change for a plugin this Fenlo doesn't have: " + change.pluginId);
-            continue;
-        }
-        // A slot without a loaded plug-in instance takes no change; the slots load none yet.
     }
-
-    if (apply.audition)
-        for (int p = 0; p < mxo::SlotRack::numSlots; ++p)
-        {
-            auto& slot = *slotRack.slots[(size_t) slotRack.slotAt (p)];
-            const bool named = std::any_of (apply.changes.begin(), apply.changes.end(),
-                                            [&] (const mxo::PluginChange& c) { return c.pluginId == slot.id; });
-            if (slot.isAuditioning() && ! named)
-                slot.endAudition();
-        }
-}
-
-void FenloProcessor::endSlotAuditions()
-{
-    for (int p = 0; p < mxo::SlotRack::numSlots; ++p)
-        slotRack.slots[(size_t) slotRack.slotAt (p)]->endAudition();
 }
 
 void FenloProcessor::handleEndAudition (const juce::String& requestId)
 {
-    if (auditioning.load() && (requestId.isEmpty() || requestId == auditionRequestId))
+    if (audition.isActive() && (requestId.isEmpty() || requestId == auditionRequestId))
     {
-        auditioning.store (false, std::memory_order_release);
+        audition.stop();
         auditionRequestId = {};
         sendState (mxo::ChangeOrigin::Vorta, requestId);
     }
-    endSlotAuditions();
 }
 
 void FenloProcessor::handleConnected()
@@ -282,12 +203,8 @@ void FenloProcessor::handleConnected()
 
 void FenloProcessor::handleDisconnected()
 {
-    if (auditioning.load())
-    {
-        auditioning.store (false, std::memory_order_release);
-        auditionRequestId = {};
-    }
-    endSlotAuditions();
+    audition.stop();
+    auditionRequestId = {};
     spectrumSubscribed = false;
 }
 

@@ -28,12 +28,13 @@ juce::AudioProcessor::BusesProperties FenloProcessor::busesForVariant()
 }
 
 FenloProcessor::FenloProcessor()
-    : juce::AudioProcessor (busesForVariant()),
-      parameters (*this, nullptr, "PARAMETERS", layoutForVariant()),
+    : mxo::PluginProcessor (busesForVariant()),
+      parameters (*this, nullptr, mxo::FenloStateCodec::parametersType, layoutForVariant()),
       slotRack (catalogue->getFormatManager(), isInstrument ? mxo::SlotRack::Kind::Instrument : mxo::SlotRack::Kind::Effects),
       pluginReporter (slotRack, [this] (juce::var message) { return host.send (message); }), // false until connected
       pointers (parameters),
-      host (isInstrument ? mxo::protocol::pluginKind::instrument : mxo::protocol::pluginKind::audio),
+      host (isInstrument ? mxo::protocol::PluginKind::instrument : mxo::protocol::PluginKind::audio),
+      stateCodec (isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo"),
       roleChoices (mxo::bundledRoleChoices())
 {
     mxo::log::init (isInstrument ? "FenloInstrument" : "Fenlo");
@@ -41,13 +42,12 @@ FenloProcessor::FenloProcessor()
     if constexpr (isInstrument)
     {
         notePointers.emplace (parameters);
-        knownMidi = notePointers->read();
+        tracker.rebaseNotes (notePointers->read());
     }
 
     mxo::hostingProbe::logEnvironmentOnce();
 
-    owners.fill (mxo::Owner::Ai);
-    knownSettings = currentSettings();
+    tracker.rebase (pointers.read());
 
     installHostCallbacks();
     slotRack.onLatencyChanged = [this] { updateLatency(); };
@@ -79,17 +79,50 @@ const juce::String FenloProcessor::getName() const
 
 mxo::ChainSettings FenloProcessor::currentSettings() const
 {
-    auto s = pointers.read();
-    for (int b = 0; b < mxo::ChainSettings::numBands; ++b)
-        s.bands[(size_t) b].owner = owners[(size_t) b];
-    s.compressor.owner = owners[mxo::chainSection::compressor];
-    s.transient.owner = owners[mxo::chainSection::transient];
-    s.saturation.owner = owners[mxo::chainSection::saturation];
-    s.width.owner = owners[mxo::chainSection::width];
-    s.reverb.owner = owners[mxo::chainSection::reverb];
-    s.inputTrimOwner = owners[mxo::chainSection::inputTrim];
-    s.trimOwner = owners[mxo::chainSection::outputTrim];
-    return s;
+    const juce::ScopedLock lock (stateLock);
+    return tracker.withOwners (pointers.read());
+}
+
+mxo::ChangeTracker::Owners FenloProcessor::getOwners() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return tracker.getOwners();
+}
+
+void FenloProcessor::setOwner (int section, mxo::Owner owner)
+{
+    const juce::ScopedLock lock (stateLock);
+    tracker.setOwner (section, owner);
+}
+
+juce::String FenloProcessor::getLastChange() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return tracker.getLastChange();
+}
+
+void FenloProcessor::setLastChange (const juce::String& text)
+{
+    const juce::ScopedLock lock (stateLock);
+    tracker.setLastChange (text);
+}
+
+mxo::ChainSettings FenloProcessor::getKnownSettings() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return tracker.getBaseline();
+}
+
+mxo::MidiSettings FenloProcessor::getKnownNotes() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return tracker.getNoteBaseline();
+}
+
+bool FenloProcessor::isApplyPending() const
+{
+    const juce::ScopedLock lock (stateLock);
+    return tracker.isApplyPending();
 }
 
 int FenloProcessor::computeLatency() const noexcept
@@ -162,7 +195,7 @@ void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         outputAnalyser.setTempoBpm (*position.bpm);
     }
 
-    auto settings = pointers.read();
+    const auto settings = pointers.read();
 
     if constexpr (isInstrument)
     {
@@ -190,25 +223,8 @@ void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 
     trackAnalyser.pushAudio (buffer);
 
-    // An audition steers the chain only. When the message thread holds the lock, the last copy
-    // this thread took stands in, so a busy lock never drops the audition for one block.
-    if (auditioning.load (std::memory_order_acquire))
-    {
-        if (auditionLock.tryEnter())
-        {
-            audioAuditionCopy = auditionSettings;
-            audioHasAuditionCopy = true;
-            auditionLock.exit();
-        }
-        if (audioHasAuditionCopy)
-            settings = audioAuditionCopy;
-    }
-    else
-    {
-        audioHasAuditionCopy = false;
-    }
-
-    chain.setTarget (settings);
+    // An audition steers the chain only.
+    chain.setTarget (audition.forBlock (settings));
     chain.process (buffer);
     outputAnalyser.pushAudio (buffer);
 }
@@ -222,33 +238,18 @@ double FenloProcessor::getTailLengthSeconds() const
     return tail + mxo::FdnReverb::tailSeconds (pointers.read().reverb);
 }
 
-bool FenloProcessor::acceptsMidi() const { return isInstrument; }
-bool FenloProcessor::producesMidi() const { return false; }
-bool FenloProcessor::isMidiEffect() const { return false; }
-
 juce::AudioProcessorParameter* FenloProcessor::getBypassParameter() const
 {
     return parameters.getParameter (mxo::fenloParams::bypassId.getParamID());
 }
 
 juce::AudioProcessorEditor* FenloProcessor::createEditor() { return new FenloEditor (*this); }
-bool FenloProcessor::hasEditor() const { return true; }
-
-int FenloProcessor::getNumPrograms() { return 1; }
-int FenloProcessor::getCurrentProgram() { return 0; }
-void FenloProcessor::setCurrentProgram (int) {}
-// VST3 hosts and validators list the one program by name; Audio Units keep it unnamed.
-const juce::String FenloProcessor::getProgramName (int) { return wrapperType == wrapperType_VST3 ? getName() : juce::String(); }
-void FenloProcessor::changeProgramName (int, const juce::String&) {}
 
 void FenloProcessor::updateTrackProperties (const TrackProperties& properties)
 {
     const auto name = properties.name; // empty when the host does not know it
     juce::MessageManager::callAsync ([weak = juce::WeakReference<FenloProcessor> (this), name] {
-        if (auto* self = weak.get(); self != nullptr && self->host.trackName != name)
-        {
-            self->host.trackName = name;
-            self->host.sendTrackInfo();
-        }
+        if (auto* self = weak.get())
+            self->host.setTrackName (name);
     });
 }

@@ -27,11 +27,11 @@ int main (int argc, char** argv)
         mxo::fuzz::StateHarness<FenloProcessor> harness;
         auto& fenlo = harness.get();
         write (fenlo, corpus.getChildFile ("fenlo_state"), "fresh.bin");
-        fenlo.owners[3] = mxo::Owner::User;
-        fenlo.lastChange = "Adjusted by hand";
-        fenlo.host.setLabel ("Lead vocal");
-        fenlo.host.boundVortaId = mxo::newIdentity();
-        if (auto* trim = fenlo.parameters.getParameter ("trim"))
+        fenlo.setOwner (3, mxo::Owner::User);
+        fenlo.setLastChange ("Adjusted by hand");
+        fenlo.getHost().setLabel ("Lead vocal");
+        fenlo.getHost().setBoundVortaId (mxo::newIdentity());
+        if (auto* trim = fenlo.getParameterState().getParameter ("trim"))
             trim->setValueNotifyingHost (trim->convertTo0to1 (4.5f));
         write (fenlo, corpus.getChildFile ("fenlo_state"), "edited.bin");
     }
@@ -42,8 +42,8 @@ int main (int argc, char** argv)
         mxo::ChangeRecord record;
         record.label = "Brighter vocals";
         record.after[mxo::newIdentity()] = mxo::ChainSettings();
-        vorta.history.add (record);
-        vorta.selectedTrackId = mxo::newIdentity();
+        vorta.getHistory().add (record);
+        vorta.selectTrack (mxo::newIdentity());
         write (vorta, corpus.getChildFile ("vorta_state"), "with-history.bin");
     }
     return 0;

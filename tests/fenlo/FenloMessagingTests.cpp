@@ -3,6 +3,7 @@
 #include <mxo_dsp/ChainSettingsJson.h>
 
 #include "FakeVorta.h"
+#include "MessageBuilders.h"
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
@@ -11,19 +12,20 @@
 
 namespace
 {
+using mxo::test::applyOf;
 using mxo::test::runMessageLoopFor;
 using mxo::test::runMessageLoopUntil;
 
 void setNatural (FenloProcessor& p, const juce::String& id, float natural)
 {
-    auto* parameter = p.parameters.getParameter (id);
+    auto* parameter = p.getParameterState().getParameter (id);
     ASSERT_NE (parameter, nullptr) << id;
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (natural));
 }
 
 float natural (FenloProcessor& p, const juce::String& id)
 {
-    auto* parameter = p.parameters.getParameter (id);
+    auto* parameter = p.getParameterState().getParameter (id);
     return parameter->convertFrom0to1 (parameter->getValue());
 }
 
@@ -43,7 +45,7 @@ protected:
     {
         vorta = std::make_unique<mxo::test::FakeVorta>();
         p = std::make_unique<FenloProcessor>();
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return p->host.isConnected(); }));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return p->getHost().isConnected(); }));
         // The connect handler's full state, then the analysis.
         ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("analysis").size() == 1; }));
         const auto states = vorta->ofType ("state");
@@ -59,21 +61,22 @@ protected:
         vorta.reset();
     }
 
-    juce::Array<juce::var> statesAfter (int ms)
+    /** Returns once the timer has run at least nineteen more times and the Vorta has all it
+        sent meanwhile: of the next two analyses, the first may have been on its way already, the
+        second goes out twenty ticks after it. */
+    void runTwentyTicks()
     {
-        runMessageLoopFor (ms);
+        const auto analyses = vorta->ofType ("analysis").size();
+        EXPECT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("analysis").size() >= analyses + 2; }, 20000));
+    }
+
+    /** The states reported after the connect handler's, once the timer has run on for a while. */
+    juce::Array<juce::var> statesAfterTwentyTicks()
+    {
+        runTwentyTicks();
         auto states = vorta->ofType ("state");
         states.remove (0); // the connect handler's
         return states;
-    }
-
-    static mxo::protocol::Apply applyOf (mxo::ChainSettings chain, const char* requestId, bool audition = false)
-    {
-        mxo::protocol::Apply apply;
-        apply.requestId = requestId;
-        apply.audition = audition;
-        apply.settings.chain = chain;
-        return apply;
     }
 
     juce::AudioBuffer<float> render (int samples)
@@ -98,18 +101,18 @@ protected:
 TEST_F (FenloMessagingTest, HandEditsThatDoNotChangeTheSoundSendNothingAndOthersHandTheSectionToTheUser)
 {
     setNatural (*p, "comp_ratio", 8.0f); // the compressor is off
-    EXPECT_TRUE (statesAfter (200).isEmpty());
-    EXPECT_EQ (p->owners[mxo::chainSection::compressor], mxo::Owner::Ai);
+    EXPECT_TRUE (statesAfterTwentyTicks().isEmpty());
+    EXPECT_EQ (p->getOwners()[mxo::chainSection::compressor], mxo::Owner::Ai);
 
     setNatural (*p, "comp_on", 1.0f);
     setNatural (*p, "b3_type", 1.0f); // two edits within one tick: one state
     ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("state").size() == 2; }));
-    const auto states = statesAfter (200);
+    const auto states = statesAfterTwentyTicks();
     ASSERT_EQ (states.size(), 1);
     EXPECT_EQ (states[0]["origin"].toString(), "user");
-    EXPECT_EQ (p->owners[mxo::chainSection::compressor], mxo::Owner::User);
-    EXPECT_EQ (p->owners[mxo::chainSection::reverb], mxo::Owner::Ai);
-    EXPECT_EQ (p->lastChange, "Adjusted by hand");
+    EXPECT_EQ (p->getOwners()[mxo::chainSection::compressor], mxo::Owner::User);
+    EXPECT_EQ (p->getOwners()[mxo::chainSection::reverb], mxo::Owner::Ai);
+    EXPECT_EQ (p->getLastChange(), "Adjusted by hand");
     mxo::ChainSettings reported;
     ASSERT_TRUE (mxo::fromVar (states[0]["chain"], reported).wasOk());
     EXPECT_EQ (reported.compressor.owner, mxo::Owner::User);
@@ -130,23 +133,23 @@ TEST_F (FenloMessagingTest, AnApplyIsWrittenAndAnsweredInsideTheHandlerWithTheOw
     apply.label = "Louder";
 
     p->handleApply (apply);
-    EXPECT_FALSE (p->pendingApply.has_value()); // confirmed inside the handler
+    EXPECT_FALSE (p->isApplyPending()); // confirmed inside the handler
     EXPECT_NEAR (natural (*p, "trim"), 6.0f, 1e-4f);
-    EXPECT_EQ (p->owners[mxo::chainSection::compressor], mxo::Owner::Ai);
-    EXPECT_EQ (p->owners[mxo::chainSection::reverb], mxo::Owner::User);
-    EXPECT_EQ (p->lastChange, "Louder");
+    EXPECT_EQ (p->getOwners()[mxo::chainSection::compressor], mxo::Owner::Ai);
+    EXPECT_EQ (p->getOwners()[mxo::chainSection::reverb], mxo::Owner::User);
+    EXPECT_EQ (p->getLastChange(), "Louder");
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("state").size() == 3; }));
     const auto answer = vorta->ofType ("state")[2];
     EXPECT_EQ (answer["origin"].toString(), "vorta");
     EXPECT_EQ (answer["requestId"].toString(), "r1");
-    EXPECT_TRUE (statesAfter (200).size() == 2); // no hand edit follows
+    EXPECT_TRUE (statesAfterTwentyTicks().size() == 2); // no hand edit follows
 
     // The same settings again: nothing written, still answered; an empty label keeps the text.
     p->handleApply (applyOf (chain, "r2"));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("state").size() == 4; }));
     EXPECT_EQ (vorta->ofType ("state")[3]["requestId"].toString(), "r2");
-    EXPECT_EQ (p->lastChange, "Louder");
+    EXPECT_EQ (p->getLastChange(), "Louder");
 }
 
 TEST_F (FenloMessagingTest, AnAuditionSteersTheAudioOnlyAndEndsOnAMatchingOrEmptyRequest)
@@ -161,20 +164,20 @@ TEST_F (FenloMessagingTest, AnAuditionSteersTheAudioOnlyAndEndsOnAMatchingOrEmpt
     p->handleApply (applyOf (chain, "a1", true));
     chain.trimDb = -6.0f;
     p->handleApply (applyOf (chain, "a2", true)); // replaces the first
-    EXPECT_TRUE (p->auditioning.load());
+    EXPECT_TRUE (p->isAuditioning());
     EXPECT_NEAR (natural (*p, "trim"), 0.0f, 1e-6f);
     EXPECT_NEAR (rmsDb (render (48000), 24000) - baseline, -6.0, 0.05);
 
     // While the message thread holds the lock, the audio keeps the audition.
     {
-        const juce::SpinLock::ScopedLockType busy (p->auditionLock);
+        const auto busy = p->holdAuditionLock();
         EXPECT_NEAR (rmsDb (render (4096), 0) - baseline, -6.0, 0.05);
     }
 
     p->handleEndAudition ("a1");
-    EXPECT_TRUE (p->auditioning.load());
+    EXPECT_TRUE (p->isAuditioning());
     p->handleEndAudition ("");
-    EXPECT_FALSE (p->auditioning.load());
+    EXPECT_FALSE (p->isAuditioning());
     EXPECT_NEAR (rmsDb (render (48000), 24000) - baseline, 0.0, 0.05);
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("state").size() == 4; }));
@@ -197,7 +200,7 @@ TEST_F (FenloMessagingTest, NoteSettingsAreWrittenOnlyByTheInstrument)
     notes.transposeSemitones = 40;
     apply.settings.midi = notes;
     p->handleApply (apply);
-    runMessageLoopFor (100);
+    runTwentyTicks();
 
     if constexpr (FenloProcessor::isInstrument)
     {
@@ -218,15 +221,15 @@ TEST_F (FenloMessagingTest, NoteSettingsAreWrittenOnlyByTheInstrument)
 
 TEST_F (FenloMessagingTest, ALostConnectionEndsTheAuditionAndTheSpectrumStream)
 {
-    p->host.onSubscribeSpectrum (true);
+    p->getHost().onSubscribeSpectrum (true);
     p->handleApply (applyOf (p->currentSettings(), "a1", true));
-    ASSERT_TRUE (p->spectrumSubscribed);
-    ASSERT_TRUE (p->auditioning.load());
+    ASSERT_TRUE (p->isSpectrumSubscribed());
+    ASSERT_TRUE (p->isAuditioning());
 
     vorta.reset();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! p->host.isConnected(); }));
-    EXPECT_FALSE (p->auditioning.load());
-    EXPECT_FALSE (p->spectrumSubscribed);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! p->getHost().isConnected(); }));
+    EXPECT_FALSE (p->isAuditioning());
+    EXPECT_FALSE (p->isSpectrumSubscribed());
 }
 
 /** The Fenlo of FenloMessagingTest processing on an audio thread of its own all along, as in a
@@ -310,14 +313,6 @@ protected:
         host.join();
     }
 
-    // Whatever the message thread was asked to do before this call has been done.
-    static bool messagesDispatched()
-    {
-        auto reached = std::make_shared<std::atomic<bool>> (false);
-        juce::MessageManager::callAsync ([reached] { reached->store (true); });
-        return runMessageLoopUntil ([&] { return reached->load(); });
-    }
-
     std::thread audio;
     std::atomic<bool> stopAudio { false };
     std::atomic<int> blocks { 0 };
@@ -329,7 +324,7 @@ TEST_F (FenloAudioThread, AuditionsAppliesAndStatesOnEveryThreadWhileTheAudioRun
     for (int round = 0; round < 6; ++round)
     {
         SCOPED_TRACE (round);
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return p->host.isConnected() && ! vorta->endpoints.empty(); }));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return p->getHost().isConnected() && ! vorta->endpoints.empty(); }));
         const juce::String n (round);
         auto chain = p->currentSettings();
         chain.trimDb = -3.0f + (float) round;
@@ -340,10 +335,10 @@ TEST_F (FenloAudioThread, AuditionsAppliesAndStatesOnEveryThreadWhileTheAudioRun
         ASSERT_TRUE (vorta->sendToAll (mxo::protocol::makeApply ({ "a" + n, true, "Audition", { chain, notes } })));
         ASSERT_TRUE (answered ("a" + n));
         ASSERT_TRUE (whileProcessing());
-        EXPECT_TRUE (p->auditioning.load());
+        EXPECT_TRUE (p->isAuditioning());
 
         ASSERT_TRUE (vorta->sendToAll (mxo::protocol::makeEndAudition ("a" + n)));
-        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! p->auditioning.load(); }));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return ! p->isAuditioning(); }));
         ASSERT_TRUE (whileProcessing());
 
         chain.trimDb += 0.5f;
@@ -364,10 +359,10 @@ TEST_F (FenloAudioThread, AuditionsAppliesAndStatesOnEveryThreadWhileTheAudioRun
         const auto restore = [&] { p->setStateInformation (saved.getData(), (int) saved.getSize()); };
         concurrently (64, save, restore);
         concurrently (8, restore, save);
-        ASSERT_TRUE (messagesDispatched());
+        ASSERT_TRUE (mxo::test::drainMessageQueue());
         ASSERT_TRUE (whileProcessing());
         EXPECT_NEAR (natural (*p, "trim"), chain.trimDb, 1e-4f);
-        EXPECT_EQ (p->lastChange, "Round " + n);
+        EXPECT_EQ (p->getLastChange(), "Round " + n);
 
         // Once settled, a save on the host's thread holds what one on the message thread does.
         juce::MemoryBlock here, there;
@@ -377,12 +372,12 @@ TEST_F (FenloAudioThread, AuditionsAppliesAndStatesOnEveryThreadWhileTheAudioRun
     }
 
     EXPECT_EQ (nonFinite.load(), 0);
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return p->host.isConnected(); }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return p->getHost().isConnected(); }));
 }
 
 TEST_F (FenloMessagingTest, AnalysisGoesOutEveryTwentyTicksAndTheSpectrumOnlyWhenItMoved)
 {
-    p->host.onSubscribeSpectrum (true);
+    p->getHost().onSubscribeSpectrum (true);
     // After the connect handler's analysis, one on every 20th tick of the 20 Hz timer.
     const auto start = juce::Time::getMillisecondCounter();
     ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta->ofType ("analysis").size() == 3; }, 10000));

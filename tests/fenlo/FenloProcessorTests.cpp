@@ -5,6 +5,7 @@
 
 #include "AllocationCounter.h"
 #include "MessageLoop.h"
+#include "SampleStates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@ using BusesLayout = juce::AudioProcessor::BusesLayout;
 
 void setNatural (FenloProcessor& p, const juce::String& id, float natural)
 {
-    auto* parameter = p.parameters.getParameter (id);
+    auto* parameter = p.getParameterState().getParameter (id);
     ASSERT_NE (parameter, nullptr) << id;
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (natural));
 }
@@ -40,7 +41,7 @@ TEST (FenloProcessorVariant, NameBusesMidiAndPrograms)
         EXPECT_TRUE (p.acceptsMidi());
         EXPECT_EQ (p.getBusCount (true), 0);
         EXPECT_EQ (p.getTotalNumOutputChannels(), 2);
-        EXPECT_EQ (p.slotRack.kind, mxo::SlotRack::Kind::Instrument);
+        EXPECT_EQ (p.getSlotRack().kind, mxo::SlotRack::Kind::Instrument);
     }
     else
     {
@@ -48,7 +49,7 @@ TEST (FenloProcessorVariant, NameBusesMidiAndPrograms)
         EXPECT_FALSE (p.acceptsMidi());
         EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
         EXPECT_EQ (p.getTotalNumInputChannels(), 2);
-        EXPECT_EQ (p.slotRack.kind, mxo::SlotRack::Kind::Effects);
+        EXPECT_EQ (p.getSlotRack().kind, mxo::SlotRack::Kind::Effects);
     }
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
     EXPECT_FALSE (p.producesMidi());
@@ -62,11 +63,11 @@ TEST (FenloProcessorVariant, NameBusesMidiAndPrograms)
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_TRUE (p.getProgramName (0).isEmpty());
 
-    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass"));
-    EXPECT_EQ (p.slotRack.order, 0x43210u);
-    for (const auto owner : p.owners)
+    EXPECT_EQ (p.getBypassParameter(), p.getParameterState().getParameter ("bypass"));
+    EXPECT_EQ (p.getSlotRack().order, 0x43210u);
+    for (const auto owner : p.getOwners())
         EXPECT_EQ (owner, mxo::Owner::Ai);
-    EXPECT_EQ (p.knownSettings, p.pointers.read());
+    EXPECT_EQ (p.getKnownSettings(), p.getPointers().read());
 }
 
 TEST (FenloProcessorVariant, BusLayoutsByVariant)
@@ -194,9 +195,9 @@ TEST (FenloProcessorVariant, SavedStateRestoresParametersIntoAFreshInstanceOfThe
 
     FenloProcessor fresh;
     fresh.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_NEAR (fresh.pointers.read().trimDb, 4.5f, 1.0e-4f);
-    EXPECT_EQ (fresh.pointers.read().bands[1].type, mxo::BandType::Bell);
-    EXPECT_EQ (fresh.knownSettings, fresh.pointers.read());
+    EXPECT_NEAR (fresh.getPointers().read().trimDb, 4.5f, 1.0e-4f);
+    EXPECT_EQ (fresh.getPointers().read().bands[1].type, mxo::BandType::Bell);
+    EXPECT_EQ (fresh.getKnownSettings(), fresh.getPointers().read());
 
     // The other variant's root, garbage and empty blocks change nothing.
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
@@ -204,8 +205,7 @@ TEST (FenloProcessorVariant, SavedStateRestoresParametersIntoAFreshInstanceOfThe
     EXPECT_EQ (xml->getTagName(), FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo");
     xml->setTagName (FenloProcessor::isInstrument ? "MixoraFenlo" : "BrevantFenloInstrument");
     xml->getChildElement (0)->getChildElement (0)->setAttribute ("value", 0.0);
-    juce::MemoryBlock other;
-    juce::AudioProcessor::copyXmlToBinary (*xml, other);
+    const auto other = mxo::test::chunkOf (*xml);
 
     FenloProcessor target;
     setNatural (target, "trim", -7.0f);
@@ -213,27 +213,27 @@ TEST (FenloProcessorVariant, SavedStateRestoresParametersIntoAFreshInstanceOfThe
     const char garbage[] = "not a state";
     target.setStateInformation (garbage, (int) sizeof (garbage));
     target.setStateInformation (nullptr, 0);
-    EXPECT_NEAR (target.pointers.read().trimDb, -7.0f, 1.0e-4f);
+    EXPECT_NEAR (target.getPointers().read().trimDb, -7.0f, 1.0e-4f);
 }
 
 TEST (FenloProcessorVariant, TrackNameArrivesOnTheMessageThreadAndNotAfterDeletion)
 {
     auto p = std::make_unique<FenloProcessor>();
     p->updateTrackProperties ({ "Lead vox", {} });
-    EXPECT_TRUE (p->host.trackName.isEmpty());
-    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p->host.trackName == "Lead vox"; }, 2000));
+    EXPECT_TRUE (p->getHost().getTrackName().isEmpty());
+    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p->getHost().getTrackName() == "Lead vox"; }, 2000));
 
     p->updateTrackProperties ({ "Gone", {} });
     p.reset(); // the posted call must find no processor
-    mxo::test::runMessageLoopFor (20);
+    EXPECT_TRUE (mxo::test::drainMessageQueue());
 }
 
 TEST (FenloRoleChoices, ReadFromTheBundledLibraryAndTolerateBadDocuments)
 {
     FenloProcessor p;
-    ASSERT_EQ (p.roleChoices.size(), 40u);
-    EXPECT_EQ (p.roleChoices[0], (std::pair<juce::String, juce::String> { "kick", "Kick" }));
-    EXPECT_EQ (p.roleChoices[10].second, "Bass (DI)");
+    ASSERT_EQ (p.getRoleChoices().size(), 40u);
+    EXPECT_EQ (p.getRoleChoices()[0], (std::pair<juce::String, juce::String> { "kick", "Kick" }));
+    EXPECT_EQ (p.getRoleChoices()[10].second, "Bass (DI)");
 
     const auto two = mxo::readRoleChoices (R"({"roles":[{"id":"a","display":"A"},{"id":"b"},5]})");
     ASSERT_EQ (two.size(), 3u);
@@ -263,13 +263,13 @@ struct FixedPlayHead : juce::AudioPlayHead
 TEST (FenloProcessorVariant, AnalysersAreFedBetweenPrepareAndRelease)
 {
     FenloProcessor p;
-    EXPECT_FALSE (p.trackAnalyser.isRegistered());
+    EXPECT_FALSE (p.getTrackAnalyser().isRegistered());
     p.setRateAndBufferSizeDetails (48000.0, 480);
     p.prepareToPlay (48000.0, 480);
-    EXPECT_TRUE (p.trackAnalyser.isRegistered());
-    EXPECT_TRUE (p.outputAnalyser.isRegistered());
+    EXPECT_TRUE (p.getTrackAnalyser().isRegistered());
+    EXPECT_TRUE (p.getOutputAnalyser().isRegistered());
 
-    const auto revision = p.outputAnalyser.getDisplayRevision();
+    const auto revision = p.getOutputAnalyser().getDisplayRevision();
     juce::MidiBuffer midi;
     for (int i = 0; i < 100; ++i) // one second
     {
@@ -278,15 +278,15 @@ TEST (FenloProcessorVariant, AnalysersAreFedBetweenPrepareAndRelease)
     }
 
     // The analysis thread picks the audio up on its own schedule.
-    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.outputAnalyser.getDisplayRevision() > revision + 5; }, 5000));
+    EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.getOutputAnalyser().getDisplayRevision() > revision + 5; }, 5000));
     if constexpr (! FenloProcessor::isInstrument)
     {
-        EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.trackAnalyser.getSnapshot().hasAudio; }, 5000));
+        EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.getTrackAnalyser().getSnapshot().hasAudio; }, 5000));
     }
 
     p.releaseResources();
-    EXPECT_FALSE (p.trackAnalyser.isRegistered());
-    EXPECT_FALSE (p.outputAnalyser.isRegistered());
+    EXPECT_FALSE (p.getTrackAnalyser().isRegistered());
+    EXPECT_FALSE (p.getOutputAnalyser().isRegistered());
 }
 
 TEST (FenloProcessorVariant, ANonFiniteBlockFromTheSlotsLeavesTheChainAndTheAnalysisFinite)
@@ -301,7 +301,7 @@ TEST (FenloProcessorVariant, ANonFiniteBlockFromTheSlotsLeavesTheChainAndTheAnal
     setNatural (p, "b2_gain", 6.0f);
     setNatural (p, "verb_on", 1.0f);
 
-    const auto revision = p.outputAnalyser.getDisplayRevision();
+    const auto revision = p.getOutputAnalyser().getDisplayRevision();
     juce::MidiBuffer midi;
     float lastLevel = 0.0f;
     auto nonFinite = 0;
@@ -321,16 +321,16 @@ TEST (FenloProcessorVariant, ANonFiniteBlockFromTheSlotsLeavesTheChainAndTheAnal
     }
     EXPECT_EQ (nonFinite, 0);
     EXPECT_GT (lastLevel, 0.1f);
-    EXPECT_EQ (p.chain.nonFiniteInputSamples(), 2u);
+    EXPECT_EQ (p.getChain().nonFiniteInputSamples(), 2u);
 
     // The track analyser took the spoilt block as it came; its figures stay finite all the same.
     ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] {
-        return p.trackAnalyser.getSnapshot().secondsAnalysed >= 0.8 && p.outputAnalyser.getDisplayRevision() >= revision + 22;
+        return p.getTrackAnalyser().getSnapshot().secondsAnalysed >= 0.8 && p.getOutputAnalyser().getDisplayRevision() >= revision + 22;
     }, 10000));
-    const auto snapshot = p.trackAnalyser.getSnapshot();
+    const auto snapshot = p.getTrackAnalyser().getSnapshot();
     EXPECT_FALSE (juce::JSON::toString (mxo::toVar (snapshot), true).contains ("null"));
     EXPECT_GT (snapshot.loudness.momentaryLufs, -20.0f);
-    const auto levels = p.outputAnalyser.getDisplayLevels();
+    const auto levels = p.getOutputAnalyser().getDisplayLevels();
     EXPECT_TRUE (std::all_of (levels.begin(), levels.end(), [] (float v) { return std::isfinite (v); }));
     EXPECT_GT (*std::max_element (levels.begin(), levels.end()), -40.0f);
     p.releaseResources();
@@ -356,8 +356,8 @@ TEST (FenloProcessorVariant, NoteTransformDelayCountsInTheLatencyOfTheInstrument
 
     if constexpr (FenloProcessor::isInstrument)
     {
-        EXPECT_GT (p.midiTransform.delaySamples(), 0);
-        EXPECT_EQ (p.getLatencySamples(), p.midiTransform.delaySamples());
+        EXPECT_GT (p.getMidiTransform().delaySamples(), 0);
+        EXPECT_EQ (p.getLatencySamples(), p.getMidiTransform().delaySamples());
     }
     else
     {

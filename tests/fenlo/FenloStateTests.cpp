@@ -4,6 +4,7 @@
 
 #include "CapturedLog.h"
 #include "MessageLoop.h"
+#include "SampleStates.h"
 #include "StateChunkBytes.h"
 #include "StateFixtures.h"
 #include "TempAppSupport.h"
@@ -24,34 +25,28 @@ juce::MemoryBlock saved (FenloProcessor& p)
 
 void setNatural (FenloProcessor& p, const juce::String& id, float natural)
 {
-    auto* parameter = p.parameters.getParameter (id);
+    auto* parameter = p.getParameterState().getParameter (id);
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (natural));
 }
 
 float natural (FenloProcessor& p, const juce::String& id)
 {
-    auto* parameter = p.parameters.getParameter (id);
+    auto* parameter = p.getParameterState().getParameter (id);
     return parameter->convertFrom0to1 (parameter->getValue());
 }
 
-/** A state of this variant with the given "Fenlo" attributes (no parameters, no slots). */
-juce::MemoryBlock stateWith (const juce::String& owners, const juce::String& hostJson = {})
-{
-    juce::ValueTree root (FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo");
-    juce::ValueTree fenlo ("Fenlo");
-    fenlo.setProperty ("owners", owners, nullptr);
-    fenlo.setProperty ("host", hostJson, nullptr);
-    root.appendChild (fenlo, nullptr);
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*root.createXml(), block);
-    return block;
-}
-
 using mxo::test::chunkAround;
+using mxo::test::chunkOf;
 using mxo::test::withByte;
 
 const juce::String ownTag = FenloProcessor::isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo";
 const juce::String otherTag = FenloProcessor::isInstrument ? "MixoraFenlo" : "BrevantFenloInstrument";
+
+/** A state of this variant with the given "Fenlo" attributes (no parameters, no slots). */
+juce::MemoryBlock stateWith (const juce::String& owners, const juce::String& hostJson = {})
+{
+    return mxo::test::fenloStateWith (ownTag, owners, hostJson);
+}
 
 class FenloStateTest : public mxo::test::AppSupportTest
 {
@@ -71,7 +66,7 @@ TEST_F (FenloStateTest, AFreshInstanceSavesSixteenAiOwnersAndFiveEmptySlots)
     EXPECT_EQ (fenlo->getTagName(), "Fenlo");
     EXPECT_EQ (fenlo->getStringAttribute ("owners"), juce::StringArray::fromTokens (juce::String::repeatedString ("ai ", 16).trim(), false).joinIntoString (","));
     const auto host = juce::JSON::parse (fenlo->getStringAttribute ("host"));
-    EXPECT_EQ (host["fenloId"].toString(), p.host.fenloId);
+    EXPECT_EQ (host["fenloId"].toString(), p.getHost().getFenloId());
     EXPECT_FALSE (fenlo->getStringAttribute ("host").containsChar ('\n'));
     const auto* rack = xml->getChildElement (2);
     EXPECT_EQ (rack->getTagName(), "SlotRack");
@@ -85,48 +80,50 @@ TEST_F (FenloStateTest, ARestoredInstanceSavesTheSameBytesAndTakesNothingForAHan
     FenloProcessor first;
     setNatural (first, "trim", 4.5f);
     setNatural (first, "comp_on", 1.0f);
-    first.owners[mxo::chainSection::bypass] = mxo::Owner::User;
-    first.owners[2] = mxo::Owner::User;
-    first.lastChange = "Brighter vocals";
-    first.host.setLabel ("Lead");
-    first.host.role = "vocals";
-    first.host.boundVortaId = mxo::newIdentity();
+    first.setOwner (mxo::chainSection::bypass, mxo::Owner::User);
+    first.setOwner (2, mxo::Owner::User);
+    first.setLastChange ("Brighter vocals");
+    first.getHost().setLabel ("Lead");
+    first.getHost().setRole ("vocals");
+    first.getHost().setBoundVortaId (mxo::newIdentity());
     const auto block = saved (first);
-    const auto savedOwners = first.owners;
+    const auto savedOwners = first.getOwners();
 
     FenloProcessor second;
     second.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (second.host.fenloId, first.host.fenloId);
-    EXPECT_EQ (second.host.boundVortaId, first.host.boundVortaId);
-    EXPECT_EQ (second.host.label, "Lead");
-    EXPECT_EQ (second.host.role, "vocals");
+    EXPECT_EQ (second.getHost().getFenloId(), first.getHost().getFenloId());
+    EXPECT_EQ (second.getHost().getBoundVortaId(), first.getHost().getBoundVortaId());
+    EXPECT_EQ (second.getHost().getLabel(), "Lead");
+    EXPECT_EQ (second.getHost().getRole(), "vocals");
     EXPECT_NEAR (natural (second, "trim"), 4.5f, 1e-4f);
-    EXPECT_EQ (second.owners, savedOwners);
-    EXPECT_EQ (second.lastChange, "Brighter vocals");
+    EXPECT_EQ (second.getOwners(), savedOwners);
+    EXPECT_EQ (second.getLastChange(), "Brighter vocals");
     EXPECT_EQ (saved (second), block);
 
-    mxo::test::runMessageLoopFor (150); // the timer runs: no hand edit is seen
-    EXPECT_EQ (second.lastChange, "Brighter vocals");
-    EXPECT_EQ (second.owners, savedOwners);
+    // The timer runs: no hand edit is seen. A fixed span, as an unconnected instance's ticks
+    // leave nothing outside to wait for.
+    mxo::test::runMessageLoopFor (150);
+    EXPECT_EQ (second.getLastChange(), "Brighter vocals");
+    EXPECT_EQ (second.getOwners(), savedOwners);
 }
 
 TEST_F (FenloStateTest, OwnersAreReadTokenByTokenAndOnlyAStrictIdentityIsTaken)
 {
     FenloProcessor p;
-    const auto id = p.host.fenloId;
-    p.owners[5] = mxo::Owner::User;
+    const auto id = p.getHost().getFenloId();
+    p.setOwner (5, mxo::Owner::User);
     const auto block = stateWith ("user,User,user", R"({"fenloId":"not-an-id","label":"x"})");
     p.setStateInformation (block.getData(), (int) block.getSize());
-    EXPECT_EQ (p.owners[0], mxo::Owner::User);
-    EXPECT_EQ (p.owners[1], mxo::Owner::Ai); // "User" is not "user"
-    EXPECT_EQ (p.owners[2], mxo::Owner::User);
-    EXPECT_EQ (p.owners[5], mxo::Owner::User); // beyond the tokens: kept
-    EXPECT_EQ (p.host.fenloId, id);
-    EXPECT_EQ (p.host.label, "x");
+    EXPECT_EQ (p.getOwners()[0], mxo::Owner::User);
+    EXPECT_EQ (p.getOwners()[1], mxo::Owner::Ai); // "User" is not "user"
+    EXPECT_EQ (p.getOwners()[2], mxo::Owner::User);
+    EXPECT_EQ (p.getOwners()[5], mxo::Owner::User); // beyond the tokens: kept
+    EXPECT_EQ (p.getHost().getFenloId(), id);
+    EXPECT_EQ (p.getHost().getLabel(), "x");
 
     const auto seventeen = stateWith (juce::String::repeatedString ("ai,", 16) + "user");
     p.setStateInformation (seventeen.getData(), (int) seventeen.getSize());
-    for (const auto owner : p.owners)
+    for (const auto owner : p.getOwners())
         EXPECT_EQ (owner, mxo::Owner::Ai);
 }
 
@@ -139,8 +136,7 @@ TEST_F (FenloStateTest, SavedValuesAreRestoredWithinTheirRangesAndMissingOnesKee
                       "<PARAM id=\"b2_type\" value=\"9000\"/><PARAM id=\"comp_ratio\" value=\"nan\"/>"
                       "<PARAM id=\"b3_freq\" value=\"1e999999999\"/><PARAM id=\"unknown\" value=\"1\"/>"
                       "</PARAMETERS></" + tag + ">";
-    juce::MemoryBlock block;
-    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (text), block);
+    const auto block = chunkOf (*juce::parseXML (text));
     p.setStateInformation (block.getData(), (int) block.getSize());
 
     EXPECT_EQ (natural (p, "b2_type"), 5.0f);           // limited to the last type
@@ -164,8 +160,7 @@ TEST_F (FenloStateTest, StatesOfTheOtherVariantOrNoStateAtAllChangeNothing)
 
     juce::ValueTree other (FenloProcessor::isInstrument ? "MixoraFenlo" : "BrevantFenloInstrument");
     other.appendChild (juce::ValueTree ("PARAMETERS"), nullptr);
-    juce::MemoryBlock foreign;
-    juce::AudioProcessor::copyXmlToBinary (*other.createXml(), foreign);
+    const auto foreign = chunkOf (other);
     p.setStateInformation (foreign.getData(), (int) foreign.getSize());
     const char junk[] = "definitely not a state";
     p.setStateInformation (junk, (int) sizeof (junk));
@@ -183,22 +178,19 @@ TEST_F (FenloStateTest, ARestoreFromAnotherThreadSetsParametersAtOnceAndTheIdent
     std::thread restorer ([&] { p.setStateInformation (block.getData(), (int) block.getSize()); });
     restorer.join();
     EXPECT_NEAR (natural (p, "trim"), -5.0f, 1e-4f);
-    EXPECT_NE (p.host.fenloId, source.host.fenloId); // not yet
-    EXPECT_TRUE (runMessageLoopUntil ([&] { return p.host.fenloId == source.host.fenloId; }));
+    EXPECT_NE (p.getHost().getFenloId(), source.getHost().getFenloId()); // not yet
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return p.getHost().getFenloId() == source.getHost().getFenloId(); }));
 }
 
 TEST_F (FenloStateTest, ADamagedOrForeignStateIsRefusedWithOneWarningNamingTheFault)
 {
     FenloProcessor source;
     setNatural (source, "trim", -5.0f);
-    source.owners[3] = mxo::Owner::User;
-    source.lastChange = "Warmer";
+    source.setOwner (3, mxo::Owner::User);
+    source.setLastChange ("Warmer");
     const auto good = saved (source);
 
-    auto otherVariant = juce::AudioProcessor::getXmlFromBinary (good.getData(), (int) good.getSize());
-    otherVariant->setTagName (otherTag);
-    juce::MemoryBlock otherVariantState;
-    juce::AudioProcessor::copyXmlToBinary (*otherVariant, otherVariantState);
+    const auto otherVariantState = mxo::test::withRoot (good, otherTag);
 
     const auto rootIs = [] (const juce::String& tag) { return "its root is \"" + tag + "\", not " + ownTag; };
     const struct
@@ -234,8 +226,8 @@ TEST_F (FenloStateTest, ADamagedOrForeignStateIsRefusedWithOneWarningNamingTheFa
 TEST_F (FenloStateTest, AnIdentityThatIsNotJsonAndIncompleteOwnersAreNamedAndTheRestIsRestored)
 {
     FenloProcessor p;
-    const auto id = p.host.fenloId;
-    p.host.setLabel ("Bass");
+    const auto id = p.getHost().getFenloId();
+    p.getHost().setLabel ("Bass");
     const auto sixteen = juce::String::repeatedString ("ai,", 15) + "user";
     const auto longText = juce::String::repeatedString ("x", 60);
     const struct
@@ -255,9 +247,9 @@ TEST_F (FenloStateTest, AnIdentityThatIsNotJsonAndIncompleteOwnersAreNamedAndThe
         const auto block = stateWith (c.owners, c.host);
         p.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (log.count ("WARN ", c.warning), 1);
-        EXPECT_EQ (p.owners[0], c.owners == sixteen ? mxo::Owner::Ai : mxo::Owner::User); // the rest is taken
-        EXPECT_EQ (p.host.fenloId, id);
-        EXPECT_EQ (p.host.label, "Bass");
+        EXPECT_EQ (p.getOwners()[0], c.owners == sixteen ? mxo::Owner::Ai : mxo::Owner::User); // the rest is taken
+        EXPECT_EQ (p.getHost().getFenloId(), id);
+        EXPECT_EQ (p.getHost().getLabel(), "Bass");
     }
 }
 

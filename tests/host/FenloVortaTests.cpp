@@ -40,7 +40,7 @@ TEST_F (FenloAndVorta, AnAppliedOutputTrimIsHeardAndAcknowledged)
     louder.trimDb = 6.0f;
     bool sent = false;
     juce::Timer::callAfterDelay (800, [&] {
-        sent = registry.sendSettings ({ { fenlo.host.fenloId, louder } }, false, "r1", "Louder");
+        sent = registry.sendSettings ({ { fenlo.getHost().getFenloId(), louder } }, false, "r1", "Louder");
     });
 
     RunOptions options;
@@ -51,7 +51,7 @@ TEST_F (FenloAndVorta, AnAppliedOutputTrimIsHeardAndAcknowledged)
     ASSERT_TRUE (sent);
     EXPECT_NEAR (results[0].outputRmsDb - results[0].inputRmsDb, 6.0, 0.05);
     EXPECT_EQ (acknowledged, juce::StringArray ("r1"));
-    const auto record = registry.getTrack (fenlo.host.fenloId);
+    const auto record = registry.getTrack (fenlo.getHost().getFenloId());
     ASSERT_TRUE (record.has_value());
     EXPECT_TRUE (record->chain.soundsSameAs (louder));
 }
@@ -62,8 +62,8 @@ TEST_F (FenloAndVorta, AReopenedProjectsFenloIsOneConnectedRecordUnderItsSavedId
     auto registry = std::make_unique<FenloRegistry> ("TestHost");
     ASSERT_TRUE (registry->start (vortaId).isEmpty());
     const auto connected = [&] (const FenloProcessor& p) {
-        const auto record = registry->getTrack (p.host.fenloId);
-        return p.host.isConnected() && record.has_value() && record->connected;
+        const auto record = registry->getTrack (p.getHost().getFenloId());
+        return p.getHost().isConnected() && record.has_value() && record->connected;
     };
 
     // The earlier session: the track is made louder and saved with the project.
@@ -72,10 +72,10 @@ TEST_F (FenloAndVorta, AReopenedProjectsFenloIsOneConnectedRecordUnderItsSavedId
     {
         FenloProcessor earlier;
         ASSERT_TRUE (test::runMessageLoopUntil ([&] { return connected (earlier); }));
-        auto* trim = earlier.parameters.getParameter ("trim");
+        auto* trim = earlier.getParameterState().getParameter ("trim");
         trim->setValueNotifyingHost (trim->convertTo0to1 (4.5f));
         earlier.getStateInformation (saved);
-        savedId = earlier.host.fenloId;
+        savedId = earlier.getHost().getFenloId();
     }
 
     // Reopened: the Vorta comes back under its saved id with no records; the new instance
@@ -86,7 +86,7 @@ TEST_F (FenloAndVorta, AReopenedProjectsFenloIsOneConnectedRecordUnderItsSavedId
     registry->onUserEditedChain = [&] (const juce::String&, const juce::String&, const ChainSettings&, const ChainSettings&) { ++handEdits; };
     FenloProcessor reopened;
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return connected (reopened); }));
-    const auto fresh = reopened.host.fenloId;
+    const auto fresh = reopened.getHost().getFenloId();
     reopened.setStateInformation (saved.getData(), (int) saved.getSize());
     reopened.setStateInformation (saved.getData(), (int) saved.getSize());
 
@@ -95,7 +95,7 @@ TEST_F (FenloAndVorta, AReopenedProjectsFenloIsOneConnectedRecordUnderItsSavedId
         return connected (reopened) && registry->getTracks().size() == 1 && record.has_value()
                && std::abs (record->chain.trimDb - 4.5f) < 0.01f; // the parameter's step
     })) << registry->getTracks().size() << " records";
-    EXPECT_EQ (reopened.host.fenloId, savedId);
+    EXPECT_EQ (reopened.getHost().getFenloId(), savedId);
     EXPECT_FALSE (registry->getTrack (fresh).has_value());
     EXPECT_EQ (handEdits, 0) << "restored settings are no hand edit";
 }

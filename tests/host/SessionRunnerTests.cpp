@@ -48,7 +48,7 @@ TEST (SessionRunner, RefusesBadOptionsAndUnknownParameters)
 
     EXPECT_TRUE (SessionRunner::applyChange (fenlo, { 0.0, "no such parameter", 0.5f, {} }).contains ("no parameter"));
     EXPECT_TRUE (SessionRunner::applyChange (fenlo, { 0.0, "Trim", 1.0f, {} }).isEmpty()); // by name
-    EXPECT_NEAR (fenlo.pointers.read().trimDb, 12.0f, 1.0e-4f);
+    EXPECT_NEAR (fenlo.getPointers().read().trimDb, 12.0f, 1.0e-4f);
 }
 
 namespace
