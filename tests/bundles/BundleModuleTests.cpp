@@ -109,7 +109,8 @@ TEST_P (BundleModule, LeavesNoThreadBehindWhenUnloaded)
             ASSERT_TRUE (second->restoreState (state));
             for (int block = 0; block < 20; ++block)
                 ASSERT_TRUE (second->processBlock());
-            std::this_thread::sleep_for (std::chrono::milliseconds (300)); // timers and connectors have run
+            // Timers and connectors run for a while: a span of running, not a wait for anything.
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
         }
 
         // The library may stay mapped (the C++ runtime's unique symbols keep it), so what ran
@@ -117,12 +118,13 @@ TEST_P (BundleModule, LeavesNoThreadBehindWhenUnloaded)
         module->unload();
 
         // Threads that were told to stop may take a moment to end; none may stay.
-        for (int wait = 0; wait < 100 && ! newThreads (before).isEmpty(); ++wait)
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        waitUntil ([&] { return newThreads (before).isEmpty(); }, 10000);
         EXPECT_EQ (newThreads (before).joinIntoString (", "), "") << "round " << round;
     }
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the process lives on
+    // The process lives on: what still ran of the bundle would crash it now. Nothing marks that
+    // it never will, so this is a fixed span.
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
 }
 
 // JUCE's wrapper on Linux destroys the processor while it holds the message manager's lock, so
@@ -135,6 +137,7 @@ TEST_P (BundleModule, AnInstanceGoesAtOnce)
     ASSERT_NE (instance, nullptr);
     ASSERT_TRUE (instance->activate (48000.0, 256));
     ASSERT_TRUE (instance->processBlock());
+    // Its timers and connector get going before it goes: a span of running, not a wait for anything.
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
 
     const auto start = std::chrono::steady_clock::now();
@@ -195,13 +198,13 @@ TEST_P (ConnectedBundles, LeaveNoThreadBehindWhenUnloaded)
     fenloModule->unload();
     vortaModule->unload();
 
-    for (int wait = 0; wait < 100 && ! newThreads (before).isEmpty(); ++wait)
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    waitUntil ([&] { return newThreads (before).isEmpty(); }, 10000);
     EXPECT_EQ (newThreads (before).joinIntoString (", "), "");
-    std::this_thread::sleep_for (std::chrono::milliseconds (300)); // the process lives on
+    // The process lives on, a fixed span: nothing marks that no code of the bundles runs any more.
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
 }
 
 INSTANTIATE_TEST_SUITE_P (Transports, ConnectedBundles, ::testing::Values ("in-process", "shared-memory", "socket"),
-                          [] (const auto& info) { return juce::String (info.param).removeCharacters ("-").toStdString(); });
+                          [] (const auto& transport) { return juce::String (transport.param).removeCharacters ("-").toStdString(); });
 
 } // namespace mxo::test

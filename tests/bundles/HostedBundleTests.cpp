@@ -99,6 +99,18 @@ TEST_F (HostedFenlo, RestoredParametersShowTheHostTheirRealValues)
         EXPECT_NEAR (parameter (*fenlo, cases[i].id).getValue(), saved[i], 1.0e-6f) << cases[i].id;
 }
 
+// The Vorta shows the version the Fenlo's hello carries; it is the one the bundle tells its host.
+TEST_F (HostedFenlo, ItsHelloCarriesTheVersionTheHostSees)
+{
+    FakeVorta vorta;
+    auto fenlo = load (MXO_FENLO_BUNDLE);
+    ASSERT_NE (fenlo, nullptr);
+
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! vorta.ofType ("hello").isEmpty(); }, 15000));
+    EXPECT_EQ (vorta.ofType ("hello").getFirst()["pluginVersion"].toString(), fenlo->getPluginDescription().version);
+    EXPECT_EQ (fenlo->getPluginDescription().version, MXO_PROJECT_VERSION);
+}
+
 // The Q of a fresh band and every value applied from the Vorta keep their exact values; the
 // parameter's step shapes only the host's display.
 TEST_F (HostedFenlo, ValuesKeepTheirExactValueAndTheStepShapesOnlyTheirText)

@@ -4,6 +4,7 @@
 #include <mxo_core/protocol/Protocol.h>
 #include <mxo_core/transport/VortaServer.h>
 
+#include "MessageBuilders.h"
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
@@ -26,23 +27,9 @@ namespace mxo
 {
 namespace
 {
-    juce::var message (const juce::String& type, const juce::String& text = {})
-    {
-        return protocol::withType (type.toRawUTF8(), { { "text", text } });
-    }
-
-    juce::var messageOfLength (int bytes)
-    {
-        const auto empty = juce::JSON::toString (message ("pad"), true).length();
-        return message ("pad", juce::String::repeatedString ("x", bytes - empty));
-    }
-
-    void drainMessageQueue()
-    {
-        bool reached = false;
-        juce::MessageManager::callAsync ([&reached] { reached = true; });
-        ASSERT_TRUE (test::runMessageLoopUntil ([&reached] { return reached; }));
-    }
+    using test::drainMessageQueue;
+    using test::message;
+    using test::messageOfLength;
 
     void watch (Endpoint& e, juce::StringArray& events)
     {

@@ -2,7 +2,7 @@
 
 #include <mxo_core/support/Json.h>
 
-#include "MessageTestHelpers.h"
+#include "MessageBuilders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <mxo_core/protocol/Protocol.h>
 
-#include "MessageTestHelpers.h"
+#include "MessageBuilders.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include <mxo_core/transport/SharedMemoryEndpoint.h>
 #include <mxo_core/transport/VortaServer.h>
 
+#include "MessageBuilders.h"
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
 
@@ -37,25 +38,9 @@ namespace
         return *strictIdentity (newIdentity());
     }
 
-    juce::var message (const juce::String& type, const juce::String& text = {})
-    {
-        return protocol::withType (type.toRawUTF8(), { { "text", text } });
-    }
-
-    // A message whose one-line JSON text has exactly the given length.
-    juce::var messageOfLength (int bytes)
-    {
-        const auto empty = juce::JSON::toString (message ("pad"), true).length();
-        return message ("pad", juce::String::repeatedString ("x", bytes - empty));
-    }
-
-    // Runs the message queue up to what is in it now: whatever was posted before has run.
-    void drainMessageQueue()
-    {
-        bool reached = false;
-        juce::MessageManager::callAsync ([&reached] { reached = true; });
-        ASSERT_TRUE (test::runMessageLoopUntil ([&reached] { return reached; }));
-    }
+    using test::drainMessageQueue;
+    using test::message;
+    using test::messageOfLength;
 
     // The channel file as another process maps it.
     struct Header

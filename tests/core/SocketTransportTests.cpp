@@ -1,8 +1,8 @@
-#include <mxo_core/support/Log.h>
 #include <mxo_core/protocol/Protocol.h>
 #include <mxo_core/transport/SocketServer.h>
 
 #include "CapturedLog.h"
+#include "MessageBuilders.h"
 #include "MessageLoop.h"
 #include "SocketFlood.h"
 
@@ -15,17 +15,8 @@ namespace mxo
 {
 namespace
 {
-    juce::var message (const juce::String& type, const juce::String& text = {})
-    {
-        return protocol::withType (type.toRawUTF8(), { { "text", text } });
-    }
-
-    // A message whose one-line JSON text has exactly the given length.
-    juce::var messageOfLength (int bytes)
-    {
-        const auto empty = juce::JSON::toString (message ("pad"), true).length();
-        return message ("pad", juce::String::repeatedString ("x", bytes - empty));
-    }
+    using test::message;
+    using test::messageOfLength;
 
     // A server with one accepted endpoint and a client connected to it.
     struct Pair
@@ -127,7 +118,7 @@ TEST (SocketTransport, ClosingIsSilentOnTheClosingSideAndSeenByThePeer)
     EXPECT_FALSE (pair.client.send (message ("late")));
     EXPECT_FALSE (pair.client.isConnected());
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return serverLost == 1; }));
-    test::runMessageLoopFor (100);
+    ASSERT_TRUE (test::drainMessageQueue()); // what the closed side's reader posted before it stopped
     EXPECT_EQ (clientLost, 0);
     EXPECT_EQ (serverLost, 1);
     EXPECT_FALSE (pair.accepted->isConnected());
@@ -135,11 +126,7 @@ TEST (SocketTransport, ClosingIsSilentOnTheClosingSideAndSeenByThePeer)
 
 TEST (SocketTransport, OversizedAndMalformedFramesAreDroppedWithoutEndingTheConnection)
 {
-    // Catch this process's log lines in a file of the test's own.
-    const juce::TemporaryFile logFile (".log");
-    auto& log = log::state();
-    auto previous = std::exchange (log.logger, std::make_unique<juce::FileLogger> (logFile.getFile(), juce::String()));
-
+    test::CapturedLog log;
     SocketServer server;
     SocketEndpoint* accepted = nullptr;
     juce::Array<juce::var> received;
@@ -170,13 +157,11 @@ TEST (SocketTransport, OversizedAndMalformedFramesAreDroppedWithoutEndingTheConn
     EXPECT_TRUE (accepted->isConnected());
 
     // One warning per dropped frame: the oversized one, the text, the empty one and the array.
-    juce::StringArray lines;
-    lines.addLines (logFile.getFile().loadFileAsString());
+    const auto lines = log.lines();
     int warnings = 0;
     for (const auto& line : lines)
         warnings += line == "WARN  [Brevant] Dropped a malformed message on the socket transport" ? 1 : 0;
     EXPECT_EQ (warnings, 4) << lines.joinIntoString ("\n");
-    log.logger = std::move (previous);
 }
 
 TEST (SocketTransport, AFrameAnnouncingTwoGigabytesIsNeverAllocated)
@@ -255,22 +240,13 @@ TEST (SocketServerLifetime, StopDeletesEveryEndpointAndQueuedHandOversFindNothin
     ASSERT_TRUE (client.connect (port));
 
     // Wait for the accept thread without running the message loop, so the hand-over stays queued.
-    for (int i = 0; i < 500; ++i)
-    {
-        {
-            const std::lock_guard guard (server->shared->mutex);
-            if (server->shared->incoming.size() == 1)
-                break;
-        }
-        juce::Thread::sleep (10);
-    }
-    {
+    ASSERT_TRUE (test::waitUntil ([&] {
         const std::lock_guard guard (server->shared->mutex);
-        ASSERT_EQ (server->shared->incoming.size(), 1u);
-    }
+        return server->shared->incoming.size() == 1;
+    }, 10000));
     server->stop(); // before the hand-over ran
     EXPECT_EQ (server->getPort(), 0);
-    test::runMessageLoopFor (100);
+    ASSERT_TRUE (test::drainMessageQueue()); // the queued hand-over has run
     EXPECT_EQ (handedOver, 0);
 
     SocketEndpoint late;
@@ -516,7 +492,9 @@ TEST (SocketFloods, AtMostThirtyTwoStrangersWaitAndTheOldestSilentOnesMakeRoom)
         ASSERT_TRUE (test::runMessageLoopUntil ([&] { return watching.peers.size() == sockets.size(); }));
     }
     ASSERT_TRUE (test::runMessageLoopUntil ([&] { return watching.count (true) == 9; }));
-    test::runMessageLoopFor (200);
+    // Each stranger made room for is told so before the newcomer is handed over, and every
+    // newcomer has been: what follows those hand-overs has run.
+    ASSERT_TRUE (test::drainMessageQueue());
     EXPECT_EQ (watching.count (true), 9);
     EXPECT_FALSE (watching.peers[0]->lost);
     for (size_t i = 1; i < watching.peers.size(); ++i)

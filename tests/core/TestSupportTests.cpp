@@ -3,6 +3,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+#include <thread>
+
 namespace mxo::test
 {
 
@@ -19,6 +22,26 @@ TEST (TestSupport, TheTestThreadIsTheMessageThreadAndTheLoopDelivers)
     runMessageLoopFor (50);
     EXPECT_GE (juce::Time::getMillisecondCounterHiRes() - start, 50.0);
     EXPECT_FALSE (runMessageLoopUntil ([] { return false; }, 20));
+}
+
+TEST (TestSupport, DrainingRunsWhatWasPostedBeforeAndWaitingDispatchesNothing)
+{
+    int calls = 0;
+    for (int i = 0; i < 3; ++i)
+        juce::MessageManager::callAsync ([&calls] { ++calls; });
+    EXPECT_TRUE (drainMessageQueue());
+    EXPECT_EQ (calls, 3);
+
+    // Another thread makes the condition true; the message posted meanwhile waits.
+    std::atomic<bool> set { false };
+    juce::MessageManager::callAsync ([&calls] { ++calls; });
+    std::thread setter ([&set] { set = true; });
+    EXPECT_TRUE (waitUntil ([&set] { return set.load(); }, 5000));
+    setter.join();
+    EXPECT_EQ (calls, 3);
+    EXPECT_FALSE (waitUntil ([] { return false; }, 20));
+    EXPECT_TRUE (drainMessageQueue());
+    EXPECT_EQ (calls, 4);
 }
 
 TEST (TestSupport, AppSupportFolderIsPrivateToTheTestAndRemovedAfterwards)

@@ -5,6 +5,7 @@
 #include <mxo_core/support/ProcessInfo.h>
 #include <mxo_core/transport/VortaServer.h>
 
+#include "MessageLoop.h"
 #include "TempAppSupport.h"
 
 #include <gtest/gtest.h>
@@ -143,10 +144,7 @@ TEST_F (VortaServerTransports, TearDownClosesEveryEndpointAndTakesTheAnnouncemen
     int lost = 0;
     fenlo.onDisconnected = [&lost] { ++lost; };
     fenlo.poll (bootClock::nowMs());
-    bool reached = false;
-    juce::MessageManager::callAsync ([&reached] { reached = true; });
-    while (! reached)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    ASSERT_TRUE (test::drainMessageQueue());
     EXPECT_EQ (lost, 1);
 }
 

@@ -3,6 +3,8 @@
 
 #include <mxo_core/support/Json.h>
 
+#include "MessageLoop.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -215,8 +217,7 @@ TEST_F (MixoraHost, FenlosOfTwoProcessesConnectToOneVorta)
     ASSERT_TRUE (serving.start (juce::StringArray { MXO_HOST_PROGRAM, first.getFullPathName() },
                                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
     const auto vortas = folder.getChildFile ("support/Runtime/vortas");
-    for (int i = 0; i < 100 && vortas.getNumberOfChildFiles (juce::File::findFiles, "*.json") == 0; ++i)
-        juce::Thread::sleep (50);
+    EXPECT_TRUE (mxo::test::waitUntil ([&] { return vortas.getNumberOfChildFiles (juce::File::findFiles, "*.json") > 0; }, 30000));
     const auto run = runHost ({ second.getFullPathName() });
     EXPECT_EQ (run.exitCode, 0) << run.output;
     const auto servingOutput = serving.readAllProcessOutput();
@@ -293,7 +294,7 @@ TEST_F (MixoraHost, AReopenedProjectReconnectsEveryTrackWithItsIdentityAndSettin
 }
 
 // The parameter values a saved state holds, by id, read from a states file of --save-states.
-std::map<juce::String, double> savedParameters (const juce::File& states, const juce::String& track)
+static std::map<juce::String, double> savedParameters (const juce::File& states, const juce::String& track)
 {
     std::map<juce::String, double> values;
     const auto parsed = mxo::json::parse (states.loadFileAsString());
@@ -521,7 +522,7 @@ protected:
 };
 
 // The Vorta comes first, as on a master bus that exists before the tracks.
-juce::String vortaFenloAndInstrument()
+static juce::String vortaFenloAndInstrument()
 {
     return R"({ "name": "Master", "plugin": )" + quoted (MXO_VORTA_BUNDLE) + R"(, "source": { "type": "noise", "levelDb": -10 } },
     { "name": "Lead", "plugin": )" + quoted (MXO_FENLO_BUNDLE) + R"(, "source": { "type": "sine", "frequency": 440, "levelDb": -12 } },

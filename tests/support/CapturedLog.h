@@ -29,13 +29,22 @@ public:
     CapturedLog (const CapturedLog&) = delete;
     CapturedLog& operator= (const CapturedLog&) = delete;
 
+    /** Every entry logged so far, "<level> [<tag>] <text>", without the logger's own banner. */
+    juce::StringArray lines() const
+    {
+        juce::StringArray all, entries;
+        all.addLines (file.getFile().loadFileAsString());
+        for (const auto& line : all)
+            if (line.startsWith ("INFO ") || line.startsWith ("WARN ") || line.startsWith ("ERROR"))
+                entries.add (line);
+        return entries;
+    }
+
     /** Lines of the level whose text is exactly `text`, whatever the bundle's tag. */
     int count (const juce::String& level, const juce::String& text) const
     {
-        juce::StringArray lines;
-        lines.addLines (file.getFile().loadFileAsString());
         int n = 0;
-        for (const auto& line : lines)
+        for (const auto& line : lines())
             n += line.startsWith (level + " [") && line.endsWith ("] " + text) ? 1 : 0;
         return n;
     }

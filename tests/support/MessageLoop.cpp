@@ -1,6 +1,10 @@
 #include "MessageLoop.h"
 
+#include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
 
 namespace mxo::test
 {
@@ -25,6 +29,28 @@ bool runMessageLoopUntil (const std::function<bool()>& condition, int timeoutMil
         if (juce::Time::getMillisecondCounterHiRes() >= end)
             return condition();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+    return true;
+}
+
+bool drainMessageQueue (int timeoutMilliseconds)
+{
+    // Shared with the marker, which may still run after a timeout.
+    const auto reached = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([reached] { reached->store (true); });
+    const auto drained = runMessageLoopUntil ([&reached] { return reached->load(); }, timeoutMilliseconds);
+    EXPECT_TRUE (drained) << "the message queue was not drained within " << timeoutMilliseconds << " ms";
+    return drained;
+}
+
+bool waitUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMilliseconds;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= end)
+            return condition();
+        juce::Thread::sleep (2);
     }
     return true;
 }

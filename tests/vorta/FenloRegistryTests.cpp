@@ -8,6 +8,7 @@
 #include <mxo_core/discovery/VortaDirectory.h>
 
 #include "CapturedLog.h"
+#include "MessageBuilders.h"
 #include "MessageLoop.h"
 #include "SocketFlood.h"
 #include "TempAppSupport.h"
@@ -17,28 +18,12 @@
 #include <iostream>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// Part of the sanitizer runtimes' allocator interface; GCC ships no header for it.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
- #include <malloc.h>
-#endif
-
 namespace
 {
 using mxo::protocol::withType;
 using mxo::test::CapturedLog;
-
-// Heap bytes in use by the whole process (the sanitizers count what is freed into their
-// quarantine as freed).
-std::int64_t heapBytesInUse()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return (std::int64_t) __sanitizer_get_current_allocated_bytes();
-#else
-    return (std::int64_t) ::mallinfo2().uordblks;
-#endif
-}
+using mxo::test::stateMessage;
+using mxo::test::flood::heapBytes;
 
 /** A Fenlo as the test scripts it: a real socket to the Vorta's announced port, speaking the
     real protocol, keeping what it receives. */
@@ -112,12 +97,6 @@ mxo::HostedPluginState plugin (const juce::String& id, int position, const juce:
     return p;
 }
 
-juce::var state (mxo::ChangeOrigin origin, const juce::String& requestId, bool auditioning, std::optional<mxo::ChainSettings> chain,
-                 std::optional<mxo::MidiSettings> midi = {})
-{
-    return mxo::protocol::makeState ({ origin, requestId, auditioning, { chain, midi } });
-}
-
 juce::var spectrumOf (float level, int count = mxo::protocol::spectrumLevelCount)
 {
     return mxo::protocol::makeSpectrum (std::vector<float> ((size_t) count, level));
@@ -140,8 +119,7 @@ protected:
 
     mxo::protocol::Hello helloOf (const FakeFenlo& fenlo, const juce::String& trackName = "Kick", const juce::String& label = {}) const
     {
-        return { fenlo.fenloId,   announcement.vortaId, mxo::protocol::pluginKind::audio, trackName, label, "", "0.9.0", (int) ::getpid(),
-                 mxo::TransportKind::socket, announcement.secret };
+        return mxo::test::socketHello (announcement, fenlo.fenloId, trackName, label);
     }
 
     std::unique_ptr<FakeFenlo> connect (const juce::String& id = mxo::newIdentity())
@@ -167,9 +145,27 @@ protected:
         is its own receipt (it moves nothing but the levels and the revision). */
     void sync (FakeFenlo& fenlo, int timeoutMs = 5000)
     {
-        const auto revision = registry.spectrumRevision;
+        const auto revision = registry.getSpectrumRevision();
         ASSERT_TRUE (fenlo.endpoint.send (spectrumOf (-40.0f)));
-        ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.spectrumRevision > revision; }, timeoutMs));
+        ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.getSpectrumRevision() > revision; }, timeoutMs));
+    }
+
+    /** Returns once the Fenlo has received everything the registry sent it before: the registry
+        has handled what the Fenlo sent, then an end of an audition of the test's own follows on
+        the connection; it is taken off again. */
+    void delivered (FakeFenlo& fenlo)
+    {
+        sync (fenlo);
+        const auto marker = "marker-" + mxo::newIdentity();
+        registry.endAudition ({ fenlo.fenloId.toLowerCase() }, marker);
+        const auto indexOfMarker = [&] {
+            for (int i = 0; i < fenlo.received.size(); ++i)
+                if (fenlo.received[i]["requestId"].toString() == marker)
+                    return i;
+            return -1;
+        };
+        ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return indexOfMarker() >= 0; }));
+        fenlo.received.remove (indexOfMarker());
     }
 
     mxo::TrackState track (const FakeFenlo& fenlo) const
@@ -193,7 +189,7 @@ TEST_F (FenloRegistryTest, RestartsOnlyForANewIdAndStopsWithoutTellingTheFenlos)
     const auto changesBefore = changes;
     EXPECT_EQ (registry.start (vortaId), juce::String());
     EXPECT_EQ (changes, changesBefore);
-    EXPECT_EQ (registry.entries.size(), 1u);
+    EXPECT_EQ (registry.getRecordCount(), 1u);
     EXPECT_TRUE (track (*fenlo).connected);
 
     // Another id: every track is forgotten, the Fenlos find their connection gone, and the new
@@ -201,7 +197,7 @@ TEST_F (FenloRegistryTest, RestartsOnlyForANewIdAndStopsWithoutTellingTheFenlos)
     const auto otherId = mxo::newIdentity();
     EXPECT_EQ (registry.start (otherId), juce::String());
     EXPECT_EQ (changes, changesBefore + 1);
-    EXPECT_TRUE (registry.entries.empty());
+    EXPECT_EQ (registry.getRecordCount(), 0u);
     ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->lost; }));
     EXPECT_EQ (fenlo->receivedTypes(), "welcome,requestAnalysis");
     const auto live = mxo::vortaDirectory::listLive();
@@ -229,8 +225,8 @@ TEST_F (FenloRegistryTest, AnAcceptedHelloIsWelcomedAskedForAnalysisAndBoundToIt
 {
     CapturedLog log;
     auto fenlo = connect (juce::Uuid().toDashedString().toUpperCase());
-    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.pending.size() == 1; }));
-    EXPECT_EQ (registry.pending[0].sinceMs, clockMs);
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.getPendingArrivals().size() == 1; }));
+    EXPECT_EQ (registry.getPendingArrivals()[0], clockMs);
 
     // Before its hello an endpoint's reports count for nothing.
     fenlo->endpoint.send (mxo::protocol::makeTrack ({ "Early", "early", "" }));
@@ -241,30 +237,30 @@ TEST_F (FenloRegistryTest, AnAcceptedHelloIsWelcomedAskedForAnalysisAndBoundToIt
     fenlo->endpoint.send (mxo::protocol::makeHello (hello));
 
     ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->received.size() == 2; }));
-    mxo::test::runMessageLoopFor (50);
+    delivered (*fenlo);
     EXPECT_EQ (fenlo->receivedTypes(), "welcome,requestAnalysis");
     mxo::protocol::Welcome welcome;
     ASSERT_TRUE (mxo::protocol::parseWelcome (fenlo->received[0], welcome).wasOk());
     EXPECT_EQ (welcome, (mxo::protocol::Welcome { vortaId, "Studio Host" }));
 
     const auto id = fenlo->fenloId.toLowerCase();
-    ASSERT_EQ (registry.entries.size(), 1u);
-    ASSERT_EQ (registry.entries.count (id), 1u) << "records are keyed by the id's lower-case form";
+    ASSERT_EQ (registry.getRecordCount(), 1u);
+    ASSERT_TRUE (registry.getTrack (id).has_value()) << "records are keyed by the id's lower-case form";
     const auto t = *registry.getTrack (id);
     EXPECT_EQ (t.fenloId, id);
     EXPECT_EQ (t.trackName, "Kick");
     EXPECT_EQ (t.label, "");
-    EXPECT_EQ (t.kind, mxo::protocol::pluginKind::instrument);
+    EXPECT_EQ (t.kind, mxo::protocol::PluginKind::instrument);
     EXPECT_EQ (t.transport, mxo::TransportKind::socket);
     EXPECT_TRUE (t.connected);
-    EXPECT_TRUE (registry.pending.empty());
-    EXPECT_TRUE (registry.entries.at (id).firstStatePending);
+    EXPECT_TRUE (registry.getPendingArrivals().empty());
+    EXPECT_TRUE (registry.getConnection (id).value().firstStatePending);
     EXPECT_EQ (changes, 1);
     EXPECT_EQ (log.count ("INFO ", "Fenlo " + id + " (Kick) connected over socket"), 1);
 
     // The spectrum track is subscribed as soon as it connects.
     const auto selected = mxo::newIdentity();
-    registry.spectrumTrackId = selected;
+    registry.setSpectrumTrack (selected);
     auto second = welcomed ("Snare", selected);
     ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return second->received.size() == 3; }));
     EXPECT_EQ (second->receivedTypes(), "welcome,requestAnalysis,subscribeSpectrum");
@@ -306,8 +302,8 @@ TEST_F (FenloRegistryTest, EveryRejectedHelloIsLoggedWithItsReasonReleasedAndAns
         fenlo->endpoint.send (hello);
         ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->lost; }));
         EXPECT_EQ (fenlo->receivedTypes(), "");
-        EXPECT_TRUE (registry.entries.empty());
-        EXPECT_TRUE (registry.pending.empty());
+        EXPECT_EQ (registry.getRecordCount(), 0u);
+        EXPECT_TRUE (registry.getPendingArrivals().empty());
         EXPECT_EQ (changes, 0);
         EXPECT_EQ (log.count ("WARN ", "Rejected a Fenlo hello: " + c.reason), 1);
     }
@@ -323,7 +319,7 @@ TEST_F (FenloRegistryTest, EveryRejectedHelloIsLoggedWithItsReasonReleasedAndAns
     EXPECT_EQ (log.count ("WARN ", "Rejected a Fenlo hello: Unsupported protocol version 4"), 1);
     EXPECT_EQ (log.count ("INFO ", "Fenlo " + fenlo->fenloId + " disconnected"), 1);
     EXPECT_FALSE (track (*fenlo).connected);
-    EXPECT_EQ (registry.entries.at (fenlo->fenloId).endpoint, nullptr);
+    EXPECT_EQ (registry.getConnection (fenlo->fenloId).value().endpoint, nullptr);
 }
 
 TEST_F (FenloRegistryTest, ASecondFenloWithALiveIdIsToldDuplicateIdAndTheFirstKeepsWorking)
@@ -336,7 +332,7 @@ TEST_F (FenloRegistryTest, ASecondFenloWithALiveIdIsToldDuplicateIdAndTheFirstKe
 
     first->endpoint.send (mxo::protocol::makeTrack ({ "Kick", "still here", "" }));
     sync (*first);
-    EXPECT_EQ (registry.entries.size(), 1u);
+    EXPECT_EQ (registry.getRecordCount(), 1u);
     EXPECT_EQ (track (*first).label, "still here");
     EXPECT_EQ (track (*first).trackName, "Kick");
     EXPECT_TRUE (track (*first).connected);
@@ -383,7 +379,7 @@ TEST_F (FenloRegistryTest, AHelloOfTheSameInstanceTakesOverItsLiveIdAndAnyOtherI
         winner.endpoint.send (mxo::protocol::makeTrack ({ "Kick", "carried", "" }));
         sync (winner);
         EXPECT_FALSE (winner.lost);
-        EXPECT_EQ (registry.entries.count (id), 1u);
+        EXPECT_TRUE (registry.getTrack (id).has_value());
         EXPECT_TRUE (track (winner).connected);
         EXPECT_EQ (track (winner).label, "carried");
         EXPECT_EQ (log.count ("INFO ", "Fenlo " + id + " (Kick) connected over socket"), c.takesOver ? 2 : 1);
@@ -470,7 +466,7 @@ TEST_F (FenloRegistryTest, AGoneFenloIsRevivedWithinTenSecondsAndForgottenAfter)
     CapturedLog log;
     auto fenlo = welcomed ("Bass");
     const auto id = fenlo->fenloId;
-    fenlo->endpoint.send (state (mxo::ChangeOrigin::User, {}, true, chainA()));
+    fenlo->endpoint.send (stateMessage (mxo::ChangeOrigin::User, {}, true, chainA()));
     fenlo->endpoint.send (mxo::protocol::makePlugins ({ plugin ("eq", 0, "Pro EQ", 2) }));
     fenlo->endpoint.send (mxo::protocol::makePluginParameters ("eq", parameters (0, 2)));
     sync (*fenlo);
@@ -482,7 +478,7 @@ TEST_F (FenloRegistryTest, AGoneFenloIsRevivedWithinTenSecondsAndForgottenAfter)
     ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return fenlo->lost; }));
     EXPECT_FALSE (track (*fenlo).connected);
     EXPECT_FALSE (track (*fenlo).auditioning);
-    EXPECT_EQ (registry.entries.at (id).disconnectedAtMs, goneAt);
+    EXPECT_EQ (registry.getConnection (id).value().disconnectedAtMs, goneAt);
     EXPECT_EQ (log.count ("INFO ", "Fenlo " + id + " disconnected"), 1);
 
     clockMs = goneAt + FenloRegistry::forgetAfterMs;
@@ -497,8 +493,8 @@ TEST_F (FenloRegistryTest, AGoneFenloIsRevivedWithinTenSecondsAndForgottenAfter)
     ASSERT_EQ (t.plugins.size(), 1u);
     EXPECT_EQ (t.plugins[0].parameters.size(), 2u);
     EXPECT_EQ (registry.getSpectrum (id).size(), 128u);
-    EXPECT_EQ (registry.entries.at (id).disconnectedAtMs, 0u);
-    EXPECT_TRUE (registry.entries.at (id).firstStatePending);
+    EXPECT_EQ (registry.getConnection (id).value().disconnectedAtMs, 0u);
+    EXPECT_TRUE (registry.getConnection (id).value().firstStatePending);
 
     // Gone at counter value 0 (which also marks "connected"): still forgotten.
     clockMs = 0;
@@ -522,18 +518,18 @@ TEST_F (FenloRegistryTest, AnEndpointWithoutHelloIsDroppedOnceMoreThanThreeSecon
 {
     clockMs = 0xfffff000u; // the counter wraps during the wait
     auto silent = connect();
-    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.pending.size() == 1; }));
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.getPendingArrivals().size() == 1; }));
     const auto arrived = clockMs;
 
     clockMs = arrived + FenloRegistry::helloTimeoutMs;
     registry.timerCallback();
-    EXPECT_EQ (registry.pending.size(), 1u);
+    EXPECT_EQ (registry.getPendingArrivals().size(), 1u);
 
     clockMs = arrived + FenloRegistry::helloTimeoutMs + 1;
     registry.timerCallback();
-    EXPECT_TRUE (registry.pending.empty());
+    EXPECT_TRUE (registry.getPendingArrivals().empty());
     EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return silent->lost; }));
-    EXPECT_TRUE (registry.entries.empty());
+    EXPECT_EQ (registry.getRecordCount(), 0u);
     EXPECT_EQ (changes, 0);
 }
 
@@ -570,7 +566,7 @@ TEST_F (FenloRegistryTest, StateReportsFollowTheFirstStateRuleAndAcknowledgeAppl
     auto fenlo = welcomed ("Vocal");
     auto ownersOnly = chainB();
     ownersOnly.compressor.owner = mxo::Owner::User;
-    auto nullChain = state (mxo::ChangeOrigin::User, {}, false, chainA());
+    auto nullChain = stateMessage (mxo::ChangeOrigin::User, {}, false, chainA());
     nullChain.getDynamicObject()->setProperty ("chain", juce::var());
     const mxo::MidiSettings notes { 5 };
 
@@ -583,13 +579,13 @@ TEST_F (FenloRegistryTest, StateReportsFollowTheFirstStateRuleAndAcknowledgeAppl
         mxo::ChainSettings chain; // stored afterwards
         bool auditioning;
     } steps[] = {
-        { "the first state after the hello is no hand edit", state (ChangeOrigin::User, {}, false, chainA()), 0, 0, chainA(), false },
-        { "a later one that sounds different is", state (ChangeOrigin::User, {}, false, chainB()), 1, 0, chainB(), false },
-        { "owner changes alone are not", state (ChangeOrigin::User, {}, false, ownersOnly), 0, 0, ownersOnly, false },
-        { "an audition acknowledges nothing", state (ChangeOrigin::Vorta, "apply_1", true, chainA()), 0, 0, chainA(), true },
-        { "an applied request is acknowledged", state (ChangeOrigin::Vorta, "apply_1", false, chainA()), 0, 1, chainA(), false },
-        { "a Vorta state without a request is not", state (ChangeOrigin::Vorta, {}, false, chainB()), 0, 0, chainB(), false },
-        { "notes alone keep the chain", state (ChangeOrigin::User, {}, true, {}, notes), 0, 0, chainB(), true },
+        { "the first state after the hello is no hand edit", stateMessage (ChangeOrigin::User, {}, false, chainA()), 0, 0, chainA(), false },
+        { "a later one that sounds different is", stateMessage (ChangeOrigin::User, {}, false, chainB()), 1, 0, chainB(), false },
+        { "owner changes alone are not", stateMessage (ChangeOrigin::User, {}, false, ownersOnly), 0, 0, ownersOnly, false },
+        { "an audition acknowledges nothing", stateMessage (ChangeOrigin::Vorta, "apply_1", true, chainA()), 0, 0, chainA(), true },
+        { "an applied request is acknowledged", stateMessage (ChangeOrigin::Vorta, "apply_1", false, chainA()), 0, 1, chainA(), false },
+        { "a Vorta state without a request is not", stateMessage (ChangeOrigin::Vorta, {}, false, chainB()), 0, 0, chainB(), false },
+        { "notes alone keep the chain", stateMessage (ChangeOrigin::User, {}, true, {}, notes), 0, 0, chainB(), true },
         { "an unreadable state changes nothing", nullChain, 0, 0, chainB(), true },
     };
 
@@ -652,13 +648,13 @@ TEST_F (FenloRegistryTest, NamesAnalysisAndSpectrumReportsUpdateTheRecord)
 
     // Spectrum levels are replaced only by a full set of 128.
     fenlo->endpoint.send (spectrumOf (-12.0f));
-    const auto revision = registry.spectrumRevision + 1;
-    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.spectrumRevision == revision; }));
+    const auto revision = registry.getSpectrumRevision() + 1;
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return registry.getSpectrumRevision() == revision; }));
     fenlo->endpoint.send (spectrumOf (-70.0f, 127));
     fenlo->endpoint.send (withType ("someFutureReport"));
     fenlo->endpoint.send (mxo::protocol::makeTrack ({ "Kick In", "marker", "kick" }));
     ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return track (*fenlo).label == "marker"; }));
-    EXPECT_EQ (registry.spectrumRevision, revision);
+    EXPECT_EQ (registry.getSpectrumRevision(), revision);
     EXPECT_EQ (registry.getSpectrum (fenlo->fenloId), std::vector<float> (128, -12.0f));
 }
 
@@ -746,7 +742,7 @@ TEST_F (FenloRegistryTest, AFloodOfTenThousandMessagesLeavesOnlyWhatTheRegistryK
     // One of each report; the flood repeats them, and in between continues the parameter list
     // past the count the plug-in reported, as if it had no end.
     std::vector<juce::var> cycle;
-    cycle.push_back (state (mxo::ChangeOrigin::User, {}, false, busy, mxo::MidiSettings {}));
+    cycle.push_back (stateMessage (mxo::ChangeOrigin::User, {}, false, busy, mxo::MidiSettings {}));
     cycle.push_back (mxo::protocol::makePluginParameters ("eq", parameters (0, parameterCount)));
     cycle.push_back (mxo::protocol::makePluginValues ({ "eq", { { 1, 0.5f, "half" }, { 4000, 0.1f, "far" } }, { 1, 2, 999 } }));
     cycle.push_back (mxo::protocol::makeAnalysis (mxo::AnalysisSnapshot {}));
@@ -758,7 +754,7 @@ TEST_F (FenloRegistryTest, AFloodOfTenThousandMessagesLeavesOnlyWhatTheRegistryK
     for (const auto& m : cycle)
         fenlo->endpoint.send (m);
     sync (*fenlo);
-    const auto settled = heapBytesInUse();
+    const auto settled = heapBytes();
 
     constexpr int floodSize = 10000;
     int nextIndex = parameterCount;
@@ -776,19 +772,19 @@ TEST_F (FenloRegistryTest, AFloodOfTenThousandMessagesLeavesOnlyWhatTheRegistryK
     }
     fenlo->endpoint.send (mxo::protocol::makeTrack ({ "Flood", "done", "" }));
     ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return track (*fenlo).label == "done"; }, 120000));
-    mxo::test::runMessageLoopFor (20);
+    delivered (*fenlo);
 
     const auto t = track (*fenlo);
     ASSERT_EQ (t.plugins.size(), 1u);
     EXPECT_EQ (t.plugins[0].parameters.size(), (size_t) parameterCount);
     EXPECT_EQ (t.plugins[0].userOwned, (std::set<int> { 1, 2 }));
-    EXPECT_EQ (registry.entries.size(), 1u);
-    EXPECT_TRUE (registry.pending.empty());
+    EXPECT_EQ (registry.getRecordCount(), 1u);
+    EXPECT_TRUE (registry.getPendingArrivals().empty());
     EXPECT_EQ (fenlo->receivedTypes(), "welcome,requestAnalysis") << "reports are never answered";
 
     // The flood carried megabytes; what stays is the one record of bounded size (a few KiB of
     // allocator noise remain, a list grown past its count would be megabytes).
-    EXPECT_LT (heapBytesInUse() - settled, 256 * 1024);
+    EXPECT_LT (heapBytes() - settled, 256 * 1024);
 }
 
 //==============================================================================
@@ -810,35 +806,6 @@ struct StallMeter : private juce::Timer
     double longestMs = 0;
     double lastMs = juce::Time::getMillisecondCounterHiRes();
 };
-
-// Every line this image logs while it lives.
-struct LogLines
-{
-    LogLines()
-    {
-        const juce::ScopedLock guard (mxo::log::state().lock);
-        previous = std::exchange (mxo::log::state().logger, std::make_unique<juce::FileLogger> (file.getFile(), juce::String()));
-    }
-
-    ~LogLines()
-    {
-        const juce::ScopedLock guard (mxo::log::state().lock);
-        mxo::log::state().logger = std::move (previous);
-    }
-
-    juce::StringArray lines() const
-    {
-        juce::StringArray all, entries;
-        all.addLines (file.getFile().loadFileAsString());
-        for (const auto& line : all)
-            if (line.startsWith ("INFO ") || line.startsWith ("WARN ") || line.startsWith ("ERROR"))
-                entries.add (line);
-        return entries;
-    }
-
-    juce::TemporaryFile file { ".log" };
-    std::unique_ptr<juce::FileLogger> previous;
-};
 } // namespace
 
 TEST_F (FenloRegistryTest, FloodsFromStrangersLeaveTheFenlosConnectedAndANewcomerIsWelcomedPromptly)
@@ -848,8 +815,7 @@ TEST_F (FenloRegistryTest, FloodsFromStrangersLeaveTheFenlosConnectedAndANewcome
     const auto port = announcement.socketPort;
     constexpr std::int64_t mebibyte = 1024 * 1024;
 
-    const mxo::protocol::Hello refusedHello { mxo::newIdentity(), announcement.vortaId, mxo::protocol::pluginKind::audio, "Stranger", "", "",
-                                              "0.9.0", (int) ::getpid(), mxo::TransportKind::socket, "00112233445566778899aabbccddeeff" };
+    const auto refusedHello = mxo::test::socketHello (announcement, mxo::newIdentity(), "Stranger", {}, "00112233445566778899aabbccddeeff");
     const auto refused = flood::frame (juce::JSON::toString (mxo::protocol::makeHello (refusedHello), true));
     const auto early = flood::frame (juce::JSON::toString (mxo::protocol::makeTrack ({ "Early", juce::String::repeatedString ("x", 4000), "" }), true));
 
@@ -909,7 +875,7 @@ TEST_F (FenloRegistryTest, FloodsFromStrangersLeaveTheFenlosConnectedAndANewcome
     {
         SCOPED_TRACE (c.name);
         auto veteran = welcomed ("Veteran");
-        LogLines log;
+        CapturedLog log;
         flood::Peaks peaks;
         StallMeter stalls;
 
@@ -925,6 +891,7 @@ TEST_F (FenloRegistryTest, FloodsFromStrangersLeaveTheFenlosConnectedAndANewcome
         EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] {
             return total (&flood::Flooder::counter) >= c.connections || total (&flood::Flooder::bytes) >= c.flooders * 32 * mebibyte;
         }, 60000));
+        // The flood goes on for a while (a span of it, not a wait for anything) before the newcomer.
         mxo::test::runMessageLoopFor (500);
 
         // Everyone that was waiting for a hello so far is overdue at the next housekeeping tick,
@@ -937,6 +904,7 @@ TEST_F (FenloRegistryTest, FloodsFromStrangersLeaveTheFenlosConnectedAndANewcome
         const auto welcome = mxo::test::runMessageLoopUntil ([&] { return newcomer->received.size() >= 2; }, 2000);
         const auto welcomeMs = juce::Time::getMillisecondCounterHiRes() - saidHello;
 
+        // Both are to stay connected through a further span of the flood.
         mxo::test::runMessageLoopFor (500);
         sync (*veteran);
         sync (*newcomer);
@@ -965,6 +933,6 @@ TEST_F (FenloRegistryTest, FloodsFromStrangersLeaveTheFenlosConnectedAndANewcome
 
         veteran.reset();
         newcomer.reset();
-        mxo::test::runMessageLoopUntil ([&] { return registry.pending.empty(); });
+        mxo::test::runMessageLoopUntil ([&] { return registry.getPendingArrivals().empty(); });
     }
 }

@@ -12,17 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
-using mxo::test::runMessageLoopFor;
 using mxo::test::runMessageLoopUntil;
 
 /** One Fenlo's side as the processor sees it: a host and what its callbacks received. */
 struct Track
 {
-    explicit Track (juce::String name, int kind = mxo::protocol::pluginKind::audio) : host (kind)
+    explicit Track (juce::String name, mxo::protocol::PluginKind kind = mxo::protocol::PluginKind::audio) : host (kind)
     {
-        host.trackName = std::move (name);
+        host.setTrackName (name);
         host.onApply = [this] (const mxo::protocol::Apply& a) { applies.push_back (a); };
         host.onApplyPlugins = [this] (const mxo::protocol::PluginApply& a) { pluginApplies.push_back (a); };
         host.onEndAudition = [this] (const juce::String& id) { endedAuditions.add (id); };
@@ -60,11 +61,28 @@ protected:
             t->host.start();
         return runMessageLoopUntil ([&] {
             for (auto* t : tracks)
-                if (! t->host.isConnected() || ! registry.getTrack (t->host.fenloId).has_value()
-                    || ! registry.getTrack (t->host.fenloId)->connected)
+                if (! t->host.isConnected() || ! registry.getTrack (t->host.getFenloId()).has_value()
+                    || ! registry.getTrack (t->host.getFenloId())->connected)
                     return false;
             return true;
         });
+    }
+
+    /** Returns once each track has received everything the registry sent it before: an end of
+        an audition of the test's own follows on each connection, and is taken off again. */
+    bool delivered (std::initializer_list<Track*> tracks)
+    {
+        const auto marker = "marker-" + mxo::newIdentity();
+        juce::StringArray ids;
+        for (auto* t : tracks)
+            ids.add (t->host.getFenloId());
+        registry.endAudition (ids, marker);
+        const auto arrived = runMessageLoopUntil ([&] {
+            return std::all_of (tracks.begin(), tracks.end(), [&] (const Track* t) { return t->endedAuditions.contains (marker); });
+        });
+        for (auto* t : tracks)
+            t->endedAuditions.removeString (marker);
+        return arrived;
     }
 
     const juce::String vortaId = mxo::newIdentity();
@@ -75,13 +93,13 @@ TEST_F (RegistryCommands, FenlosConnectBindAndReceiveWhatTheRegistrySends)
 {
     Track kick ("Kick"), bass ("Bass");
     ASSERT_TRUE (connect ({ &kick, &bass }));
-    EXPECT_EQ (kick.host.boundVortaId, vortaId);
+    EXPECT_EQ (kick.host.getBoundVortaId(), vortaId);
     EXPECT_EQ (registry.getTracks().size(), 2u);
 
     int changes = 0;
     registry.onChange = [&] { ++changes; };
-    ASSERT_TRUE (registry.sendSettings ({ { kick.host.fenloId, louder() } }, false, "r1", "Louder kick"));
-    EXPECT_EQ (registry.getTrack (kick.host.fenloId)->chain, louder()); // before any answer
+    ASSERT_TRUE (registry.sendSettings ({ { kick.host.getFenloId(), louder() } }, false, "r1", "Louder kick"));
+    EXPECT_EQ (registry.getTrack (kick.host.getFenloId())->chain, louder()); // before any answer
     EXPECT_EQ (changes, 1);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return kick.applies.size() == 1; }));
     EXPECT_EQ (kick.applies[0].requestId, "r1");
@@ -94,38 +112,38 @@ TEST_F (RegistryCommands, FenlosConnectBindAndReceiveWhatTheRegistrySends)
     // An audition leaves the records as they are.
     auto other = louder();
     other.trimDb = -3.0f;
-    ASSERT_TRUE (registry.sendSettings ({ { kick.host.fenloId, other } }, true, "r2", {}));
-    EXPECT_EQ (registry.getTrack (kick.host.fenloId)->chain, louder());
+    ASSERT_TRUE (registry.sendSettings ({ { kick.host.getFenloId(), other } }, true, "r2", {}));
+    EXPECT_EQ (registry.getTrack (kick.host.getFenloId())->chain, louder());
 
     registry.endAudition ({}, "r2");
-    registry.endAudition ({ bass.host.fenloId, mxo::newIdentity() }, "r2");
+    registry.endAudition ({ bass.host.getFenloId(), mxo::newIdentity() }, "r2");
     ASSERT_TRUE (runMessageLoopUntil ([&] { return bass.endedAuditions.size() == 1; }));
-    runMessageLoopFor (100);
+    ASSERT_TRUE (delivered ({ &kick, &bass }));
     EXPECT_TRUE (kick.endedAuditions.isEmpty());
     EXPECT_EQ (bass.endedAuditions[0], "r2");
 }
 
 TEST_F (RegistryCommands, NothingIsSentWhenOneTargetIsGoneOrCannotTakeAChain)
 {
-    Track kick ("Kick"), bass ("Bass"), notes ("Notes", mxo::protocol::pluginKind::midi);
+    Track kick ("Kick"), bass ("Bass"), notes ("Notes", mxo::protocol::PluginKind::midi);
     ASSERT_TRUE (connect ({ &kick, &bass, &notes }));
 
     // A MIDI Fenlo has no chain: the whole command fails; plug-in changes may go to it.
-    EXPECT_FALSE (registry.sendSettings ({ { kick.host.fenloId, louder() }, { notes.host.fenloId, louder() } }, false, "r1", {}));
-    EXPECT_TRUE (registry.sendPluginChanges ({ { notes.host.fenloId, {} } }, false, "r2", {}));
+    EXPECT_FALSE (registry.sendSettings ({ { kick.host.getFenloId(), louder() }, { notes.host.getFenloId(), louder() } }, false, "r1", {}));
+    EXPECT_TRUE (registry.sendPluginChanges ({ { notes.host.getFenloId(), {} } }, false, "r2", {}));
 
     bass.host.stop(); // says "bye"
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! registry.getTrack (bass.host.fenloId)->connected; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! registry.getTrack (bass.host.getFenloId())->connected; }));
     int changes = 0;
     registry.onChange = [&] { ++changes; };
-    EXPECT_FALSE (registry.sendSettings ({ { kick.host.fenloId, louder() }, { bass.host.fenloId, louder() } }, false, "r3", {}));
-    EXPECT_FALSE (registry.sendPluginChanges ({ { kick.host.fenloId, {} }, { bass.host.fenloId, {} } }, false, "r4", {}));
+    EXPECT_FALSE (registry.sendSettings ({ { kick.host.getFenloId(), louder() }, { bass.host.getFenloId(), louder() } }, false, "r3", {}));
+    EXPECT_FALSE (registry.sendPluginChanges ({ { kick.host.getFenloId(), {} }, { bass.host.getFenloId(), {} } }, false, "r4", {}));
     EXPECT_FALSE (registry.sendSettings ({ { mxo::newIdentity(), louder() } }, false, "r5", {}));
     EXPECT_EQ (changes, 0);
-    EXPECT_EQ (registry.getTrack (kick.host.fenloId)->chain, mxo::ChainSettings());
+    EXPECT_EQ (registry.getTrack (kick.host.getFenloId())->chain, mxo::ChainSettings());
 
     ASSERT_TRUE (runMessageLoopUntil ([&] { return notes.pluginApplies.size() == 1; }));
-    runMessageLoopFor (200);
+    ASSERT_TRUE (delivered ({ &kick, &notes }));
     EXPECT_TRUE (kick.applies.empty());
     EXPECT_TRUE (kick.pluginApplies.empty());
     EXPECT_TRUE (notes.applies.empty());
@@ -138,7 +156,7 @@ TEST_F (RegistryCommands, PluginValuesAreCachedOnlyWhenTheChangeWentOut)
 {
     Track keys ("Keys");
     ASSERT_TRUE (connect ({ &keys }));
-    auto& cached = registry.entries.at (keys.host.fenloId).state.plugins;
+    auto& cached = registry.findTrack (keys.host.getFenloId())->plugins;
     mxo::HostedPluginState synth;
     synth.id = "synth";
     for (int i = 0; i < 3; ++i)
@@ -160,11 +178,11 @@ TEST_F (RegistryCommands, PluginValuesAreCachedOnlyWhenTheChangeWentOut)
     // A change too large for the transport does not go out: nothing is taken as applied.
     auto tooLarge = change;
     tooLarge.preset = juce::String::repeatedString ("x", 300000);
-    EXPECT_FALSE (registry.sendPluginChanges ({ { keys.host.fenloId, { tooLarge } } }, false, "big", {}));
+    EXPECT_FALSE (registry.sendPluginChanges ({ { keys.host.getFenloId(), { tooLarge } } }, false, "big", {}));
     EXPECT_EQ (cached[0].parameters[1].value, 0.5f);
     EXPECT_EQ (cached[0].userOwned, (std::set<int> { 1, 3 }));
 
-    ASSERT_TRUE (registry.sendPluginChanges ({ { keys.host.fenloId, { change } } }, false, "p1", {}));
+    ASSERT_TRUE (registry.sendPluginChanges ({ { keys.host.getFenloId(), { change } } }, false, "p1", {}));
     EXPECT_EQ (cached[0].parameters[1].value, 0.25f);
     EXPECT_EQ (cached[0].parameters[1].text, "50"); // the text stays until the Fenlo reports
     EXPECT_TRUE (cached[0].userOwned.empty()); // index 3 is past the list but still leaves the user
@@ -177,12 +195,12 @@ TEST_F (RegistryCommands, TheSpectrumStreamMovesFromTrackToTrack)
     Track a ("A"), b ("B");
     ASSERT_TRUE (connect ({ &a, &b }));
 
-    registry.setSpectrumTrack (a.host.fenloId);
-    registry.setSpectrumTrack (a.host.fenloId); // the same: nothing
-    registry.setSpectrumTrack (b.host.fenloId);
+    registry.setSpectrumTrack (a.host.getFenloId());
+    registry.setSpectrumTrack (a.host.getFenloId()); // the same: nothing
+    registry.setSpectrumTrack (b.host.getFenloId());
     registry.setSpectrumTrack (mxo::newIdentity()); // unknown: only b is unsubscribed
     ASSERT_TRUE (runMessageLoopUntil ([&] { return b.subscriptions.size() == 2; }));
-    runMessageLoopFor (100);
+    ASSERT_TRUE (delivered ({ &a, &b }));
     EXPECT_EQ (a.subscriptions, (juce::Array<bool> { true, false }));
     EXPECT_EQ (b.subscriptions, (juce::Array<bool> { true, false }));
 }
@@ -191,9 +209,9 @@ TEST_F (RegistryCommands, ADuplicateIdGivesTheSecondFenloANewIdentity)
 {
     Track first ("First"), second ("Second");
     ASSERT_TRUE (connect ({ &first }));
-    second.host.fenloId = first.host.fenloId; // a copied project
+    second.host.restoreFrom (juce::JSON::parse ("{\"fenloId\":\"" + first.host.getFenloId() + "\"}")); // a copied project
     ASSERT_TRUE (connect ({ &second }));
-    EXPECT_NE (second.host.fenloId, first.host.fenloId);
+    EXPECT_NE (second.host.getFenloId(), first.host.getFenloId());
     EXPECT_EQ (second.identityChanges, 1);
     EXPECT_EQ (first.identityChanges, 0);
     EXPECT_EQ (registry.getTracks().size(), 2u);
@@ -215,9 +233,9 @@ protected:
         Vorta, whose instance is gone. */
     juce::var savedIdentity (const juce::String& label) const
     {
-        mxo::FenloHost earlier (mxo::protocol::pluginKind::audio);
-        earlier.boundVortaId = vortaId;
-        earlier.label = label;
+        mxo::FenloHost earlier (mxo::protocol::PluginKind::audio);
+        earlier.setBoundVortaId (vortaId);
+        earlier.setLabel (label);
         return earlier.toVar();
     }
 
@@ -236,7 +254,7 @@ protected:
     {
         juce::StringArray names;
         for (auto* t : tracks)
-            names.add (t->host.trackName);
+            names.add (t->host.getTrackName());
 
         const auto oneRecordEach = [&] {
             const auto records = recordsNamed (names);
@@ -244,8 +262,8 @@ protected:
                 return false;
             for (auto* t : tracks)
             {
-                const auto r = registry.getTrack (t->host.fenloId);
-                if (! t->host.isConnected() || ! r.has_value() || ! r->connected || r->trackName != t->host.trackName)
+                const auto r = registry.getTrack (t->host.getFenloId());
+                if (! t->host.isConnected() || ! r.has_value() || ! r->connected || r->trackName != t->host.getTrackName())
                     return false;
             }
             return true;
@@ -258,7 +276,7 @@ protected:
             t->host.setLabel (marker);
         return runMessageLoopUntil ([&] {
             for (auto* t : tracks)
-                if (const auto r = registry.getTrack (t->host.fenloId); ! r.has_value() || r->label != marker)
+                if (const auto r = registry.getTrack (t->host.getFenloId()); ! r.has_value() || r->label != marker)
                     return false;
             return true;
         }) && oneRecordEach();
@@ -292,7 +310,7 @@ TEST_P (RestoredIdentity, AConnectedFenloTakesItsSavedIdentityAndKeepsItAcrossRe
         mxo::test::CapturedLog log;
         Track track (c.track);
         ASSERT_TRUE (connect ({ &track }));
-        const auto fresh = track.host.fenloId;
+        const auto fresh = track.host.getFenloId();
         const auto saved = savedIdentity ("Lead");
         const auto restoredId = saved["fenloId"].toString();
 
@@ -306,7 +324,7 @@ TEST_P (RestoredIdentity, AConnectedFenloTakesItsSavedIdentityAndKeepsItAcrossRe
         }
         ASSERT_TRUE (settled ({ &track })) << recordsNamed ({ c.track }).size() << " records";
 
-        EXPECT_EQ (track.host.fenloId, restoredId);
+        EXPECT_EQ (track.host.getFenloId(), restoredId);
         EXPECT_EQ (track.identityChanges, 0);
         EXPECT_EQ (log.count ("INFO ", duplicateLine (restoredId)), 0);
         EXPECT_FALSE (registry.getTrack (fresh).has_value()) << "the fresh id's record went with it";
@@ -319,9 +337,10 @@ TEST_P (RestoredIdentity, ARestoreThatKeepsTheIdentityKeepsTheConnectionAndTheNe
 {
     Track track ("Vocal");
     ASSERT_TRUE (connect ({ &track }));
-    const auto id = track.host.fenloId;
-    auto* const endpoint = registry.entries.at (id).endpoint;
-    registry.entries.at (id).firstStatePending = false; // as after the Fenlo's first report
+    const auto id = track.host.getFenloId();
+    const auto* const endpoint = registry.getConnection (id).value().endpoint;
+    ASSERT_TRUE (track.host.send (mxo::protocol::makeState ({ mxo::ChangeOrigin::User, {}, false, { mxo::ChainSettings(), {} } })));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! registry.getConnection (id).value().firstStatePending; })); // the Fenlo's first report
 
     auto saved = track.host.toVar();
     saved.getDynamicObject()->setProperty ("label", "Lead");
@@ -329,10 +348,10 @@ TEST_P (RestoredIdentity, ARestoreThatKeepsTheIdentityKeepsTheConnectionAndTheNe
         track.host.restoreFrom (saved);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return registry.getTrack (id)->label == "Lead" && track.connections == 3; }));
 
-    EXPECT_EQ (registry.entries.at (id).endpoint, endpoint);
-    EXPECT_TRUE (registry.entries.at (id).firstStatePending) << "the restored settings are no hand edit";
+    EXPECT_EQ (registry.getConnection (id).value().endpoint, endpoint);
+    EXPECT_TRUE (registry.getConnection (id).value().firstStatePending) << "the restored settings are no hand edit";
     EXPECT_TRUE (registry.getTrack (id)->connected);
-    EXPECT_EQ (track.host.fenloId, id);
+    EXPECT_EQ (track.host.getFenloId(), id);
     EXPECT_EQ (track.losses, 0);
     EXPECT_EQ (registry.getTracks().size(), 1u);
 }
@@ -348,7 +367,7 @@ TEST_P (CopiedIdentity, ACopiedProjectStillGivesTheCopyANewId)
     mxo::test::CapturedLog log;
     Track original ("Kick"), copy ("Kick copy");
     ASSERT_TRUE (connect ({ &original, &copy }));
-    const auto id = original.host.fenloId;
+    const auto id = original.host.getFenloId();
 
     // The copy's project holds the original's identity; hosts may restore it twice.
     const auto saved = original.host.toVar();
@@ -357,8 +376,8 @@ TEST_P (CopiedIdentity, ACopiedProjectStillGivesTheCopyANewId)
     ASSERT_TRUE (runMessageLoopUntil ([&] { return copy.identityChanges == 1; }));
     ASSERT_TRUE (settled ({ &original, &copy }));
 
-    EXPECT_EQ (original.host.fenloId, id);
-    EXPECT_NE (copy.host.fenloId, id);
+    EXPECT_EQ (original.host.getFenloId(), id);
+    EXPECT_NE (copy.host.getFenloId(), id);
     EXPECT_EQ (original.identityChanges, 0);
     EXPECT_EQ (copy.identityChanges, 1);
     EXPECT_EQ (log.count ("INFO ", duplicateLine (id)), 1);
