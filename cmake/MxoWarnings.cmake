@@ -4,7 +4,7 @@
 # MXO_STRICT_WARNINGS adds JUCE's recommended warnings (juce::juce_recommended_warning_flags, for
 # GCC and for clang), errors as well. JUCE's list also switches a few warnings off that -Wall and
 # -Wextra give us today; those switches are dropped, so the strict set only adds.
-option(MXO_STRICT_WARNINGS "Add JUCE's recommended warning flags to our code" OFF)
+option(MXO_STRICT_WARNINGS "Add JUCE's recommended warning flags to our code" ON)
 # Off only to count warnings over a whole build (`cmake --build <dir> -k 0`).
 option(MXO_WARNINGS_AS_ERRORS "Make every warning in our code an error" ON)
 

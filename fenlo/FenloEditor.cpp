@@ -2,8 +2,8 @@
 
 #include "FenloProcessor.h"
 
-FenloEditor::FenloEditor (FenloProcessor& processor)
-    : juce::GenericAudioProcessorEditor (processor)
+FenloEditor::FenloEditor (FenloProcessor& fenlo)
+    : juce::GenericAudioProcessorEditor (fenlo)
 {
     setSize (520, 640);
 }

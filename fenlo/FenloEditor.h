@@ -8,5 +8,5 @@ class FenloProcessor;
 class FenloEditor : public juce::GenericAudioProcessorEditor
 {
 public:
-    explicit FenloEditor (FenloProcessor& processor);
+    explicit FenloEditor (FenloProcessor& fenlo);
 };

@@ -140,11 +140,11 @@ void FenloProcessor::updateLatency()
 }
 
 //==============================================================================
-void FenloProcessor::prepareToPlay (double sampleRate, int blockSize)
+void FenloProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     const auto channels = getTotalNumOutputChannels();
     const auto layout = getChannelLayoutOfBus (false, 0);
-    const auto block = juce::jmax (1, blockSize);
+    const auto block = juce::jmax (1, maximumBlockSize);
 
     slotRack.spareMidi.ensureSize (2048);
     for (auto& slot : slotRack.slots)
@@ -187,8 +187,8 @@ void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
         buffer.clear (c, 0, buffer.getNumSamples());
 
-    auto* playHead = getPlayHead();
-    const auto position = mxo::MidiTransform::HostPosition::fromPlayHead (playHead);
+    auto* hostPlayHead = getPlayHead();
+    const auto position = mxo::MidiTransform::HostPosition::fromPlayHead (hostPlayHead);
     if (position.bpm && *position.bpm > 20.0 && *position.bpm < 400.0)
     {
         trackAnalyser.setTempoBpm (*position.bpm);
@@ -213,11 +213,11 @@ void FenloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         if (slotRack.kind == mxo::SlotRack::Kind::Instrument && p > 0)
         {
             slotRack.spareMidi.clear();
-            slot.process (buffer, slotRack.spareMidi, playHead, settings.bypassed);
+            slot.process (buffer, slotRack.spareMidi, hostPlayHead, settings.bypassed);
         }
         else
         {
-            slot.process (buffer, midi, playHead, settings.bypassed);
+            slot.process (buffer, midi, hostPlayHead, settings.bypassed);
         }
     }
 

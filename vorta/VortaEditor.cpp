@@ -2,7 +2,7 @@
 
 #include "VortaProcessor.h"
 
-VortaEditor::VortaEditor (VortaProcessor& processor) : juce::AudioProcessorEditor (processor), vorta (processor)
+VortaEditor::VortaEditor (VortaProcessor& owner) : juce::AudioProcessorEditor (owner), vorta (owner)
 {
     vorta.editorOpened();
     setSize (480, 160);

@@ -10,7 +10,7 @@ class VortaProcessor;
 class VortaEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
-    explicit VortaEditor (VortaProcessor& processor);
+    explicit VortaEditor (VortaProcessor& owner);
     ~VortaEditor() override;
 
     void paint (juce::Graphics& g) override;

@@ -142,7 +142,7 @@ namespace
     void runGroup (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left, float* right,
                    int length, DetectorRun* detector, double* peaks, double& envelope, const Follower& follower) noexcept
     {
-        std::array<ChannelPair, N> s1, s2;
+        std::array<ChannelPair, (size_t) N> s1, s2;
         for (int k = 0; k < N; ++k)
         {
             s1[(size_t) k] = memory[k][pair * 2].s1;
