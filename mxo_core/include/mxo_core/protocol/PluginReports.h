@@ -2,15 +2,27 @@
 
 #include <mxo_core/protocol/Protocol.h>
 
+#include <optional>
 #include <set>
 #include <vector>
 
 namespace mxo
 {
 
+struct DisplayValue;
+
 /** One parameter of a hosted plug-in, with the display points the planner reads. */
 struct ParameterInfo
 {
+    /** One point of the curve from normalised position to the number the display shows there. */
+    struct Point
+    {
+        float position = 0.0f;
+        double value = 0.0;
+
+        bool operator== (const Point&) const = default;
+    };
+
     std::int32_t index = 0; // the plug-in's parameter index; never negative after a read
     juce::String id;
     juce::String name;
@@ -23,6 +35,18 @@ struct ParameterInfo
     juce::String text;
     juce::StringArray choices;
     juce::StringArray probe; // display texts at fixed normalised positions
+
+    // The display readings are defined with the planner: callers include planner/DisplayValue.h.
+
+    /** The number of a display text, a bare number completed with this parameter's unit. */
+    std::optional<DisplayValue> readDisplay (const juce::String& displayText) const;
+
+    /** The monotonic curve the probe texts describe, in position order; empty when they do not read
+        as a usable row of numbers. */
+    std::vector<Point> numericCurve() const;
+
+    /** The display text at a normalised position. */
+    juce::String displayFor (float position) const;
 
     bool operator== (const ParameterInfo&) const = default;
 };
