@@ -4,6 +4,7 @@
 // promise and must be rejected.
 //
 //   mxo_fuzz_seed_writer <corpus root>     (the committed corpora live in fuzz/corpus)
+#include <mxo_core/planner/MixPlan.h>
 #include <mxo_core/protocol/Messages.h>
 #include <mxo_core/protocol/PluginReports.h>
 #include <mxo_core/transport/SharedMemoryRing.h>
@@ -280,6 +281,67 @@ bool writeRings (const juce::File& root)
 }
 } // namespace
 
+// One plan per move kind, each move with every field a move of its kind carries, and one plan of
+// all of them over two tracks.
+bool writePlans (const juce::File& root)
+{
+    const auto folder = root.getChildFile ("mix_plan");
+    const std::map<MoveType, std::map<juce::String, double>> settings {
+        { MoveType::EqHighPass, { { "freq_hz", 80.0 }, { "slope_db_oct", 24.0 } } },
+        { MoveType::EqLowPass, { { "freq_hz", 16000.0 }, { "slope_db_oct", 12.0 } } },
+        { MoveType::EqBell, { { "freq_hz", 350.0 }, { "gain_db", -3.5 }, { "q", 1.4 } } },
+        { MoveType::EqLowShelf, { { "freq_hz", 120.0 }, { "gain_db", 2.0 }, { "q", 0.7 } } },
+        { MoveType::EqHighShelf, { { "freq_hz", 9000.0 }, { "gain_db", 1.5 } } },
+        { MoveType::EqDynamicBell, { { "freq_hz", 5000.0 }, { "gain_db", -4.0 }, { "q", 3.0 }, { "threshold_db", -28.0 } } },
+        { MoveType::GainTrim, { { "gain_db", -1.5 } } },
+        { MoveType::GainInput, { { "gain_db", 3.0 } } },
+        { MoveType::DynCompressor, { { "threshold_db", -20.0 }, { "ratio", 3.0 }, { "attack_ms", 8.0 }, { "release_ms", 150.0 },
+                                     { "knee_db", 6.0 }, { "makeup_db", 2.0 }, { "mix_pct", 80.0 } } },
+        { MoveType::DynTransient, { { "attack_pct", 30.0 }, { "sustain_pct", -15.0 } } },
+        { MoveType::ColorSaturation, { { "drive_db", 6.0 }, { "tone_pct", 10.0 }, { "mix_pct", 50.0 } } },
+        { MoveType::StereoWidth, { { "width_pct", 130.0 }, { "mono_below_hz", 120.0 } } },
+        { MoveType::SpaceReverb, { { "decay_s", 1.8 }, { "predelay_ms", 20.0 }, { "size_pct", 60.0 }, { "damping_pct", 40.0 },
+                                   { "low_cut_hz", 200.0 }, { "high_cut_hz", 8000.0 }, { "mix_pct", 15.0 } } },
+    };
+
+    MixPlan all;
+    all.intent = "Seat the vocal";
+    all.explain = "Every kind of move once.";
+    all.confidence = 0.75;
+    all.targets.add (fenloId);
+    all.targets.add (vortaId);
+
+    for (int i = 0; i < numMoveTypes; ++i)
+    {
+        Move move;
+        move.type = static_cast<MoveType> (i);
+        move.trackId = i % 2 == 0 ? fenloId : vortaId;
+        move.why = "Because the analysis says so";
+        move.source = "practice:vocal-presence";
+        if (auto found = settings.find (move.type); found != settings.end())
+            move.settings = found->second;
+        if (move.type == MoveType::ColorSaturation)
+            move.character = SaturationCharacter::Tube;
+        if (move.type == MoveType::ModuleOff)
+            move.module = ModuleKind::Reverb;
+        if (move.type == MoveType::PluginSet || move.type == MoveType::PluginPreset)
+            move.pluginId = "7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
+        if (move.type == MoveType::PluginSet)
+            move.pluginSettings = { { "cutoff", 2500.0, "" }, { "mode", std::nullopt, "Vintage" } };
+        if (move.type == MoveType::PluginPreset)
+            move.preset = "Warm Vocal";
+
+        MixPlan one = all;
+        one.targets = { move.trackId };
+        one.moves = { move };
+        all.moves.push_back (move);
+        const auto name = "plan-" + toString (move.type) + ".json";
+        if (! write (folder, name.toRawUTF8(), juce::JSON::toString (one.toVar(), true)))
+            return false;
+    }
+    return write (folder, "plan-every-kind.json", juce::JSON::toString (all.toVar(), true));
+}
+
 int main (int argc, char** argv)
 {
     if (argc != 2)
@@ -290,6 +352,6 @@ int main (int argc, char** argv)
 
     const juce::File root (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const bool written = writeMessages (root) && writeSettings (root) && writeChains (root) && writeAnalyses (root)
-                         && writeReports (root) && writeConfigs (root) && writeRings (root);
+                         && writeReports (root) && writeConfigs (root) && writeRings (root) && writePlans (root);
     return written ? 0 : 1;
 }

@@ -1,3 +1,4 @@
+#include <mxo_core/planner/MixPlan.h>
 #include <mxo_core/support/AppConfig.h>
 #include <mxo_core/support/Json.h>
 #include <mxo_core/protocol/Messages.h>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 // A fuzzer fed only invalid seeds exercises nothing but the first rejection: every committed seed
 // must be a valid message of the current protocol (or a valid config.json) that its target's
@@ -84,6 +86,21 @@ TEST (FuzzCorpus, EverySeedIsAValidMessageOfItsTarget)
     EXPECT_EQ (types.joinIntoString (","), "analysis,apply,applyPlugins,bye,duplicateId,endAudition,hello,pluginParameters,"
                                            "pluginValues,plugins,requestAnalysis,spectrum,state,subscribeSpectrum,track,welcome")
         << "one seed of every message type";
+}
+
+TEST (FuzzCorpus, EveryPlanSeedReadsAndTheSeedsHoldEveryMoveKind)
+{
+    std::set<MoveType> kinds;
+    for (const auto& seed : seedsOf ("mix_plan"))
+    {
+        const auto input = json::parse (seed.loadFileAsString());
+        ASSERT_TRUE (input.has_value()) << seed.getFullPathName();
+        MixPlan plan;
+        EXPECT_EQ (MixPlan::parse (*input, plan), "") << seed.getFullPathName();
+        for (const auto& move : plan.moves)
+            kinds.insert (move.type);
+    }
+    EXPECT_EQ (kinds.size(), (size_t) numMoveTypes);
 }
 
 TEST (FuzzCorpus, EveryConfigSeedIsValid)

@@ -2,7 +2,8 @@
 # the layering does not allow:
 #   mxo_dsp < mxo_core < mxo_hosting < fenlo, vorta < host (nothing includes a library above it);
 #   inside mxo_core: support < protocol < discovery < transport < vorta_link, and planner uses
-#   support and protocol only;
+#   support and protocol only, of mxo_dsp only its records, and no JUCE module beyond core, events
+#   and data structures (no GUI, no audio processors);
 #   mxo_dsp uses no JUCE module but juce_core, juce_audio_basics and juce_dsp;
 #   the Vorta uses nothing of mxo_hosting; the two plug-ins use nothing of each other.
 # Each part may include itself. Tests, fuzz targets and benchmarks may use anything.
@@ -26,6 +27,9 @@ set(rank_host 4)
 set(core_parts support protocol discovery transport vorta_link planner)
 set(planner_uses support protocol planner)
 set(dsp_juce_modules juce_core juce_audio_basics juce_dsp)
+set(planner_juce_modules juce_core juce_events juce_data_structures)
+set(planner_dsp_records mxo_dsp/ChainSettings.h mxo_dsp/ChainSettingsJson.h mxo_dsp/ChainFields.h
+    mxo_dsp/AnalysisSnapshot.h mxo_dsp/VarNumbers.h)
 # Where a quoted include of one library can be found from another.
 set(quoted_roots fenlo vorta host mxo_dsp/include mxo_core/include mxo_hosting/include)
 # Headers that are neither ours, JUCE's nor the system's.
@@ -108,6 +112,9 @@ function(forbidden_reason from from_part to to_part out)
         if(from STREQUAL "mxo_dsp" AND NOT CMAKE_MATCH_1 IN_LIST dsp_juce_modules)
             list(JOIN dsp_juce_modules ", " modules)
             set(reason "mxo_dsp uses only the JUCE modules ${modules}")
+        elseif(from STREQUAL "mxo_core" AND from_part STREQUAL "planner" AND NOT CMAKE_MATCH_1 IN_LIST planner_juce_modules)
+            list(JOIN planner_juce_modules ", " modules)
+            set(reason "planner uses only the JUCE modules ${modules}")
         endif()
     elseif(to STREQUAL "outside")
         if(from STREQUAL "mxo_dsp")
@@ -173,6 +180,9 @@ foreach(library IN LISTS libraries)
             endif()
             target_of("${file_dir}" "${name}" ${quoted} to to_part)
             forbidden_reason("${from}" "${from_part}" "${to}" "${to_part}" reason)
+            if(NOT reason AND from_part STREQUAL "planner" AND to STREQUAL "mxo_dsp" AND NOT name IN_LIST planner_dsp_records)
+                set(reason "planner uses only the records of mxo_dsp")
+            endif()
             if(reason)
                 list(APPEND violations "${path}:${number}: includes ${name}: ${reason}")
             endif()
