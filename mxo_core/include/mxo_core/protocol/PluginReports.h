@@ -36,6 +36,10 @@ struct ParameterInfo
     juce::StringArray choices;
     juce::StringArray probe; // display texts at fixed normalised positions
 
+    // Filled by the planner from its plug-in maps; a Fenlo leaves them empty.
+    juce::String role;      // the map's role of the parameter, e.g. "eq.band_gain"
+    bool offLimits = false; // the map marks it as one that does not shape the sound
+
     // The display readings are defined with the planner: callers include planner/DisplayValue.h.
 
     /** The number of a display text, a bare number completed with this parameter's unit. */
