@@ -45,6 +45,34 @@ int main (int argc, char** argv)
         vorta.getHistory().add (record);
         vorta.selectTrack (mxo::newIdentity());
         write (vorta, corpus.getChildFile ("vorta_state"), "with-history.bin");
+
+        // Records as applying a plan and a hand edit make them: settings per track, hosted-plug-in
+        // edits and a preset, both origins, an undone one.
+        const auto track = mxo::newIdentity();
+        mxo::ChainSettings before, after;
+        after.bands[2] = { mxo::BandType::Bell, 120.0f, 2.5f, 1.4f, 12, false, -30.0f, mxo::Owner::Ai };
+        after.compressor.enabled = true;
+        after.compressor.ratio = 3.5f;
+        mxo::ChangeRecord applied;
+        applied.label = "Warmer bass";
+        applied.trackNames[track] = "Bass";
+        applied.before[track] = before;
+        applied.after[track] = after;
+        applied.proposalId = "p12";
+        applied.requestId = "apply_p12";
+        applied.pluginEdits.push_back ({ track, mxo::newIdentity(), "Squash", 3, 2147483647, "mix", "Mix", 0.2f, 0.61234f, "20.0 %", "61.2 %" });
+        applied.pluginEdits.push_back ({ track, mxo::newIdentity(), "Squash", 4, 3, "mode", "Mode", 0.0f, 0.5f, "Off", "Low" });
+        applied.pluginPresets.push_back ({ track, mxo::newIdentity(), "Squash", "Warm Bass" });
+        vorta.getHistory().add (applied);
+        mxo::ChangeRecord hand;
+        hand.label = "Adjusted by hand: band 3";
+        hand.origin = mxo::ChangeOrigin::User;
+        hand.undone = true;
+        hand.trackNames[track] = "Bass";
+        hand.before[track] = after;
+        hand.after[track] = before;
+        vorta.getHistory().add (hand);
+        write (vorta, corpus.getChildFile ("vorta_state"), "with-plugin-history.bin");
     }
     return 0;
 }

@@ -185,13 +185,32 @@ TEST_F (VortaStateTest, AHistoryThatIsNotJsonAndAnIdentityThatIsNoUuidAreNamedAn
 
 TEST_F (VortaStateTest, StatesSavedByEarlierBuildsSaveAgainByteForByte)
 {
+    // Saved before the history wrote its members in their present order: it reads back record for
+    // record, and saves in the present order from then on.
+    const juce::String olderHistoryOrder = "vorta-with-history.bin";
+
     const auto fixtures = mxo::test::stateFixtures ("vorta-");
-    ASSERT_EQ (fixtures.size(), 2u);
+    ASSERT_EQ (fixtures.size(), 3u);
     for (const auto& [name, bytes] : fixtures)
     {
         VortaProcessor p;
         restore (p, bytes);
-        EXPECT_EQ (saved (p), bytes) << name;
+        const auto again = saved (p);
+        if (name != olderHistoryOrder)
+        {
+            EXPECT_EQ (again, bytes) << name;
+            continue;
+        }
+
+        ASSERT_FALSE (p.getHistory().getRecords().empty());
+        EXPECT_EQ (p.getHistory().getRecords()[0].changeId, "chg_f62e181dad3a");
+        EXPECT_EQ (p.getHistory().getRecords()[0].label, "Brighter vocals");
+        VortaProcessor second;
+        restore (second, again);
+        EXPECT_EQ (second.getVortaId(), p.getVortaId());
+        EXPECT_EQ (second.getSelectedTrackId(), p.getSelectedTrackId());
+        EXPECT_EQ (second.getHistory().getRecords(), p.getHistory().getRecords());
+        EXPECT_EQ (saved (second), again);
     }
 }
 
