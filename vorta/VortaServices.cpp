@@ -48,10 +48,10 @@ VortaServices::VortaServices (const juce::String& hostName, const juce::String& 
         account->onKeyChanged = [this] (juce::String key) { client.configure (config.proxyUrl, key); };
     }
 
-    if (const auto error = KnowledgeLibrary::load (libraryDocuments(), library); error.isNotEmpty())
-        log::write ("ERROR", "Knowledge library failed to load: " + error);
+    if (const auto loaded = KnowledgeLibrary::load (libraryDocuments(), library); loaded.failed())
+        log::write ("ERROR", "Knowledge library failed to load: " + loaded.getErrorMessage());
     else
-        log::write ("INFO ", "Knowledge library: " + juce::String (library.practiceEntryCount()) + " entries");
+        log::write ("INFO ", "Knowledge library: " + juce::String ((int) library.entries.size()) + " entries");
 
     session = std::make_unique<PlannerSession> (std::make_unique<MappedSession> (registry, library), client, history, library,
                                                 projectId);

@@ -6,28 +6,6 @@
 namespace mxo
 {
 
-MappedSession::MappedSession (SessionModel& r, const KnowledgeLibrary&) : registry (r) {}
-
-std::vector<TrackState> MappedSession::getTracks() const { return registry.getTracks(); }
-std::optional<TrackState> MappedSession::getTrack (const juce::String& fenloId) const { return registry.getTrack (fenloId); }
-
-bool MappedSession::sendSettings (const std::map<juce::String, ChainSettings>& chains, bool audition,
-                                  const juce::String& requestId, const juce::String& label)
-{
-    return registry.sendSettings (chains, audition, requestId, label);
-}
-
-bool MappedSession::sendPluginChanges (const std::map<juce::String, std::vector<PluginChange>>& changes, bool audition,
-                                       const juce::String& requestId, const juce::String& label)
-{
-    return registry.sendPluginChanges (changes, audition, requestId, label);
-}
-
-void MappedSession::endAudition (const juce::StringArray& fenloIds, const juce::String& requestId)
-{
-    registry.endAudition (fenloIds, requestId);
-}
-
 PlannerSession::PlannerSession (std::unique_ptr<SessionModel> sessionModel, ProxyClient&, ChangeHistory&, const KnowledgeLibrary&,
                                 juce::String project)
     : chatId (newIdentity()), conversationId (newIdentity()), projectId (std::move (project)),

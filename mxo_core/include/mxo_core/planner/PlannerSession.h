@@ -3,6 +3,7 @@
 #include <mxo_core/planner/ChangeHistory.h>
 #include <mxo_core/planner/ChatStore.h>
 #include <mxo_core/planner/KnowledgeLibrary.h>
+#include <mxo_core/planner/MappedSession.h>
 #include <mxo_core/planner/ProxyClient.h>
 #include <mxo_core/planner/SessionModel.h>
 
@@ -11,25 +12,6 @@
 
 namespace mxo
 {
-
-/** The SessionModel the planner uses: the registry's tracks and the settings sent to them,
-    forwarded to the registry. */
-class MappedSession : public SessionModel
-{
-public:
-    MappedSession (SessionModel& registry, const KnowledgeLibrary& library);
-
-    std::vector<TrackState> getTracks() const override;
-    std::optional<TrackState> getTrack (const juce::String& fenloId) const override;
-    bool sendSettings (const std::map<juce::String, ChainSettings>& chainByFenloId, bool audition,
-                       const juce::String& requestId, const juce::String& label) override;
-    bool sendPluginChanges (const std::map<juce::String, std::vector<PluginChange>>& changesByFenloId, bool audition,
-                            const juce::String& requestId, const juce::String& label) override;
-    void endAudition (const juce::StringArray& fenloIds, const juce::String& requestId) override;
-
-private:
-    SessionModel& registry;
-};
 
 /** The one chat with the planner: the open chat's state and its change callback. Message
     thread. */

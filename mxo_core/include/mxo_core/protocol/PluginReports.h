@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace mxo
@@ -37,7 +38,10 @@ struct ParameterInfo
     juce::StringArray probe; // display texts at fixed normalised positions
 
     // Filled by the planner from its plug-in maps; a Fenlo leaves them empty.
-    juce::String role;      // the map's role of the parameter, e.g. "eq.band_gain"
+    juce::String role; // the map's role of the parameter, e.g. "eq.band_gain"
+    int band = 0;      // the map's band of it; 0 for none
+    std::optional<std::pair<double, double>> usefulRange;
+    juce::String note;
     bool offLimits = false; // the map marks it as one that does not shape the sound
 
     // The display readings are defined with the planner: callers include planner/DisplayValue.h.
@@ -75,6 +79,11 @@ struct HostedPluginState
     juce::StringArray presets;
     std::vector<ParameterInfo> parameters; // not carried by "plugins"
     std::set<int> userOwned;               // not carried by "plugins"
+
+    // Filled by the planner from the plug-in map that describes it; a Fenlo leaves them empty.
+    juce::String mapId;
+    juce::String mapSummary;
+    juce::StringArray mapNotes;
 
     bool operator== (const HostedPluginState&) const = default;
 };
