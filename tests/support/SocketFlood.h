@@ -244,6 +244,9 @@ public:
         {
             const std::lock_guard guard (mutex);
             sockets.push_back (fd);
+            // Opened while stop() was shutting the others down: a body blocked on it would never return.
+            if (stopping)
+                ::shutdown (fd, SHUT_RDWR);
         }
         return fd;
     }
@@ -258,9 +261,9 @@ public:
 
     void stop()
     {
-        stopping = true;
         {
             const std::lock_guard guard (mutex);
+            stopping = true;
             for (auto fd : sockets)
                 ::shutdown (fd, SHUT_RDWR);
         }
