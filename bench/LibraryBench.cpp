@@ -1,9 +1,8 @@
 // Loading the knowledge library from the compiled resources, as the Vorta does while the host
 // constructs it on the message thread, against JUCE's parser reading the same documents.
 #include <mxo_core/planner/KnowledgeLibrary.h>
-#include <mxo_core/support/Json.h>
 
-#include <MxoLibraryData.h>
+#include <LibraryDocuments.h>
 
 #include <benchmark/benchmark.h>
 
@@ -11,15 +10,7 @@ namespace
 {
 std::vector<std::pair<juce::String, juce::String>> documents()
 {
-    std::vector<std::pair<juce::String, juce::String>> result;
-    for (int i = 0; i < MxoLibraryData::namedResourceListSize; ++i)
-    {
-        int size = 0;
-        if (const auto* data = MxoLibraryData::getNamedResource (MxoLibraryData::namedResourceList[i], size))
-            result.emplace_back (MxoLibraryData::getNamedResourceOriginalFilename (MxoLibraryData::namedResourceList[i]),
-                                 mxo::json::textFromBytes (data, (size_t) size));
-    }
-    return result;
+    return mxo::libraryDocuments();
 }
 
 void LibraryLoad_Reference (benchmark::State& state)

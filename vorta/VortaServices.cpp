@@ -1,6 +1,6 @@
 #include "VortaServices.h"
 
-#include <MxoLibraryData.h>
+#include <LibraryDocuments.h>
 #include <mxo_core/support/Json.h>
 #include <mxo_core/support/Log.h>
 #include <mxo_core/support/Paths.h>
@@ -20,18 +20,6 @@ namespace
         return config;
     }
 
-    std::vector<std::pair<juce::String, juce::String>> libraryDocuments()
-    {
-        std::vector<std::pair<juce::String, juce::String>> documents;
-        for (int i = 0; i < MxoLibraryData::namedResourceListSize; ++i)
-        {
-            int size = 0;
-            if (const auto* data = MxoLibraryData::getNamedResource (MxoLibraryData::namedResourceList[i], size))
-                documents.emplace_back (MxoLibraryData::getNamedResourceOriginalFilename (MxoLibraryData::namedResourceList[i]),
-                                        json::textFromBytes (data, (size_t) size));
-        }
-        return documents;
-    }
 } // namespace
 
 VortaServices::VortaServices (const juce::String& hostName, const juce::String& computerName, const juce::String& projectId)

@@ -2,6 +2,7 @@
 #include <mxo_core/support/Json.h>
 #include <mxo_dsp/VarNumbers.h>
 
+#include <LibraryDocuments.h>
 #include <MxoLibraryData.h>
 
 #include <gtest/gtest.h>
@@ -13,26 +14,13 @@ using namespace mxo;
 
 namespace
 {
-// The documents as the Vorta reads them: every resource in its order, as (file name, text).
-std::vector<std::pair<juce::String, juce::String>> resourceWalk()
-{
-    std::vector<std::pair<juce::String, juce::String>> documents;
-    for (int i = 0; i < MxoLibraryData::namedResourceListSize; ++i)
-    {
-        int size = 0;
-        if (const auto* data = MxoLibraryData::getNamedResource (MxoLibraryData::namedResourceList[i], size))
-            documents.emplace_back (MxoLibraryData::getNamedResourceOriginalFilename (MxoLibraryData::namedResourceList[i]),
-                                    json::textFromBytes (data, (size_t) size));
-    }
-    return documents;
-}
 
 const KnowledgeLibrary& library()
 {
     static const auto loaded = []
     {
         KnowledgeLibrary l;
-        const auto result = KnowledgeLibrary::load (resourceWalk(), l);
+        const auto result = KnowledgeLibrary::load (libraryDocuments(), l);
         EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
         return l;
     }();
@@ -41,7 +29,7 @@ const KnowledgeLibrary& library()
 
 juce::var documentNamed (const juce::String& name)
 {
-    for (const auto& [file, text] : resourceWalk())
+    for (const auto& [file, text] : libraryDocuments())
         if (file == name)
             return json::parse (text).value_or (juce::var());
     ADD_FAILURE() << name;
@@ -75,7 +63,7 @@ TEST (LibraryContent, TheWholeSetLoadsThroughTheResourceWalkInItsOrder)
     EXPECT_STREQ (MxoLibraryData::namedResourceList[0], "roles_json");
     EXPECT_STREQ (MxoLibraryData::namedResourceList[3], "_808_clip_json");
 
-    const auto documents = resourceWalk();
+    const auto documents = libraryDocuments();
     ASSERT_EQ (documents.size(), 105u);
     EXPECT_EQ (documents[0].first, "roles.json");
     EXPECT_EQ (documents[1].first, "goals.json");

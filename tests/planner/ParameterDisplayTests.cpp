@@ -2,6 +2,7 @@
 #include <mxo_core/planner/PluginMoves.h>
 
 #include "ParameterRows.h"
+#include "ScopedLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -35,18 +36,6 @@ juce::StringArray decibelRow (const std::vector<int>& unreadable = {})
     return row;
 }
 
-// Sets a locale for the scope of a test and puts the previous one back, whatever the test's outcome.
-class ScopedLocale
-{
-public:
-    ScopedLocale() : previous (std::setlocale (LC_ALL, nullptr)) {}
-    ~ScopedLocale() { std::setlocale (LC_ALL, previous.c_str()); }
-
-    bool set (const char* name) { return std::setlocale (LC_ALL, name) != nullptr; }
-
-private:
-    std::string previous;
-};
 } // namespace
 
 TEST (DisplayValue, ReadsANumberAndItsUnitFromADisplayText)
@@ -168,8 +157,8 @@ TEST (ParameterDisplay, ShowsTheTextAtAPosition)
 
 TEST (ParameterDisplay, ReadsAndWritesAPointUnderADecimalCommaLocale)
 {
-    ScopedLocale locale;
-    ASSERT_TRUE (locale.set ("de_DE.UTF-8")) << "the locale de_DE.UTF-8 is missing: run scripts/install-deps.sh to generate it";
+    mxo::test::ScopedLocale locale;
+    ASSERT_TRUE (locale.set (mxo::test::decimalCommaLocale)) << "the locale de_DE.UTF-8 is missing: run scripts/install-deps.sh to generate it";
     char* end = nullptr;
     ASSERT_EQ (std::strtod ("2.5", &end), 2.0) << "the locale does not take a comma for its decimal mark";
 

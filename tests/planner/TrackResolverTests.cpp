@@ -1,5 +1,7 @@
 #include <mxo_core/planner/TrackResolver.h>
 
+#include "ScopedLocale.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -47,18 +49,6 @@ std::string describe (const TrackResolver::Resolution& resolution)
     return text.toStdString();
 }
 
-// Sets a locale for the scope of a test and puts the previous one back, whatever the test's outcome.
-class ScopedLocale
-{
-public:
-    ScopedLocale() : previous (std::setlocale (LC_ALL, nullptr)) {}
-    ~ScopedLocale() { std::setlocale (LC_ALL, previous.c_str()); }
-
-    bool set (const char* name) { return std::setlocale (LC_ALL, name) != nullptr; }
-
-private:
-    std::string previous;
-};
 
 // Names in other scripts and accented ones, which must read the same under every locale.
 void expectOtherScriptsResolve()
@@ -261,8 +251,8 @@ TEST (TrackResolver, NamesInOtherScriptsResolveUnderAnyLocale)
         expectOtherScriptsResolve();
     }
 
-    ScopedLocale locale;
-    ASSERT_TRUE (locale.set ("de_DE.UTF-8")) << "the locale de_DE.UTF-8 is missing: run scripts/install-deps.sh to generate it";
+    mxo::test::ScopedLocale locale;
+    ASSERT_TRUE (locale.set (mxo::test::decimalCommaLocale)) << "the locale de_DE.UTF-8 is missing: run scripts/install-deps.sh to generate it";
     SCOPED_TRACE ("de_DE.UTF-8");
     expectOtherScriptsResolve();
 }
