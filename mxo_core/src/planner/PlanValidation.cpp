@@ -99,20 +99,8 @@ namespace
 
     bool isUserOwned (const ChainSettings& settings, int section)
     {
-        const auto owner = [&]
-        {
-            switch (section)
-            {
-                case chainSection::compressor: return settings.compressor.owner;
-                case chainSection::transient:  return settings.transient.owner;
-                case chainSection::saturation: return settings.saturation.owner;
-                case chainSection::width:      return settings.width.owner;
-                case chainSection::reverb:     return settings.reverb.owner;
-                case chainSection::inputTrim:  return settings.inputTrimOwner;
-                default:                       return settings.trimOwner;
-            }
-        }();
-        return owner != Owner::Ai;
+        const auto* owner = ownerOf (settings, section);
+        return owner != nullptr && *owner != Owner::Ai;
     }
 
     double settingOr (const Move& move, const char* name, double fallback)
