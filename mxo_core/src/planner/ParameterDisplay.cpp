@@ -146,16 +146,15 @@ juce::String ParameterInfo::displayFor (float position) const
     if (curve.empty())
         return probe.isEmpty() ? text : nearestText (probe, position);
 
-    auto shownUnit = unit;
-    for (const auto& sample : probe)
-    {
-        if (const auto read = readDisplay (sample); read.has_value() && read->unit.isNotEmpty())
-        {
-            shownUnit = read->unit;
-            break;
-        }
-    }
-    return formatValue (valueAt (curve, position), shownUnit);
+    return formatValue (valueAt (curve, position), displayUnitOf (*this));
+}
+
+juce::String displayUnitOf (const ParameterInfo& parameter)
+{
+    for (const auto& sample : parameter.probe)
+        if (const auto read = parameter.readDisplay (sample); read.has_value() && read->unit.isNotEmpty())
+            return read->unit;
+    return parameter.unit;
 }
 
 bool detail::isGeometricCurve (const std::vector<ParameterInfo::Point>& curve)

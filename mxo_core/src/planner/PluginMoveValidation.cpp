@@ -21,15 +21,6 @@ namespace validation
 {
 namespace
 {
-    // The unit the parameter's display shows: that of its first sample text that has one, else its own.
-    juce::String displayUnitOf (const ParameterInfo& parameter)
-    {
-        for (const auto& text : parameter.probe)
-            if (const auto read = parameter.readDisplay (text); read && read->unit.isNotEmpty())
-                return read->unit;
-        return parameter.unit;
-    }
-
     bool isLevelParameter (const ParameterInfo& parameter)
     {
         if (parameter.role.isNotEmpty())

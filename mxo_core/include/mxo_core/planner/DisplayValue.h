@@ -25,6 +25,10 @@ struct DisplayValue
     bool operator== (const DisplayValue&) const = default;
 };
 
+/** The unit a parameter's display shows: that of its first sample text that reads with a unit,
+    else the parameter's own. */
+juce::String displayUnitOf (const ParameterInfo& parameter);
+
 namespace detail
 {
     /** Whether a curve of ParameterInfo::numericCurve is read geometrically rather than linearly:
