@@ -202,6 +202,34 @@ std::optional<MoveType> moveTypeFromString (const juce::String& text)
     return std::nullopt;
 }
 
+std::optional<int> sectionOf (const Move& move)
+{
+    switch (move.type)
+    {
+        case MoveType::DynCompressor:   return chainSection::compressor;
+        case MoveType::DynTransient:    return chainSection::transient;
+        case MoveType::ColorSaturation: return chainSection::saturation;
+        case MoveType::StereoWidth:     return chainSection::width;
+        case MoveType::SpaceReverb:     return chainSection::reverb;
+        case MoveType::GainInput:       return chainSection::inputTrim;
+        case MoveType::GainTrim:        return chainSection::outputTrim;
+        case MoveType::ModuleOff:
+            if (move.module)
+                return chainSection::compressor + static_cast<int> (*move.module);
+            return std::nullopt;
+        case MoveType::EqHighPass:
+        case MoveType::EqLowPass:
+        case MoveType::EqBell:
+        case MoveType::EqLowShelf:
+        case MoveType::EqHighShelf:
+        case MoveType::EqDynamicBell:
+        case MoveType::PluginSet:
+        case MoveType::PluginPreset:
+            break;
+    }
+    return std::nullopt;
+}
+
 const juce::StringArray& allMoveSettingNames()
 {
     static const juce::StringArray names {

@@ -31,28 +31,26 @@ namespace
     {
         std::array<Scaling, 2> scalings {};
         std::optional<BandTarget> band;
-        std::optional<ModuleKind> section; // the section a section move addresses
     };
 
     constexpr Scaling bandGain { "gain_db", 0.0, -18.0, 18.0 };
     constexpr Scaling trimGain { "gain_db", 0.0, -24.0, 12.0 };
 
     const std::array<Kind, numMoveTypes> kinds { {
-        { { bandGain }, BandTarget { BandType::HighPass, std::nullopt, false, false }, std::nullopt },
-        { { bandGain }, BandTarget { BandType::LowPass, std::nullopt, false, false }, std::nullopt },
-        { { bandGain }, BandTarget { BandType::Bell, false, false, true }, std::nullopt },
-        { { bandGain }, BandTarget { BandType::LowShelf, std::nullopt, false, true }, std::nullopt },
-        { { bandGain }, BandTarget { BandType::HighShelf, std::nullopt, false, true }, std::nullopt },
-        { { bandGain }, BandTarget { BandType::Bell, true, true, true }, std::nullopt },
-        { { trimGain }, std::nullopt, std::nullopt },
-        { { trimGain }, std::nullopt, std::nullopt },
-        { { Scaling { "ratio", 1.0, 1.1, 20.0 }, Scaling { "makeup_db", 0.0, 0.0, 24.0 } }, std::nullopt, ModuleKind::Compressor },
-        { { Scaling { "attack_pct", 0.0, -100.0, 100.0 }, Scaling { "sustain_pct", 0.0, -100.0, 100.0 } }, std::nullopt,
-          ModuleKind::Transient },
-        { { Scaling { "drive_db", 0.0, 0.0, 36.0 } }, std::nullopt, ModuleKind::Saturation },
-        { { Scaling { "width_pct", 100.0, 0.0, 200.0 } }, std::nullopt, ModuleKind::Width },
-        { { Scaling { "mix_pct", 0.0, 0.0, 100.0 } }, std::nullopt, ModuleKind::Reverb },
-        {}, // module.off: the section its module names
+        { { bandGain }, BandTarget { BandType::HighPass, std::nullopt, false, false } },
+        { { bandGain }, BandTarget { BandType::LowPass, std::nullopt, false, false } },
+        { { bandGain }, BandTarget { BandType::Bell, false, false, true } },
+        { { bandGain }, BandTarget { BandType::LowShelf, std::nullopt, false, true } },
+        { { bandGain }, BandTarget { BandType::HighShelf, std::nullopt, false, true } },
+        { { bandGain }, BandTarget { BandType::Bell, true, true, true } },
+        { { trimGain }, std::nullopt },
+        { { trimGain }, std::nullopt },
+        { { Scaling { "ratio", 1.0, 1.1, 20.0 }, Scaling { "makeup_db", 0.0, 0.0, 24.0 } }, std::nullopt },
+        { { Scaling { "attack_pct", 0.0, -100.0, 100.0 }, Scaling { "sustain_pct", 0.0, -100.0, 100.0 } }, std::nullopt },
+        { { Scaling { "drive_db", 0.0, 0.0, 36.0 } }, std::nullopt },
+        { { Scaling { "width_pct", 100.0, 0.0, 200.0 } }, std::nullopt },
+        { { Scaling { "mix_pct", 0.0, 0.0, 100.0 } }, std::nullopt },
+        {}, // module.off: scales nothing
         {}, // plug-in moves are compiled elsewhere
         {},
     } };
@@ -202,34 +200,36 @@ namespace
         taken[(std::size_t) chosen] = true;
     }
 
-    void applyModule (ChainSettings& working, const Move& move, const Effective& effective, int n, juce::StringArray& messages)
+    // A move on one of the switched sections or a trim; the section is sectionOf the move.
+    void applySectionMove (ChainSettings& working, int section, const Move& move, const Effective& effective, int n,
+                           juce::StringArray& messages)
     {
-        const auto module = move.type == MoveType::ModuleOff ? move.module : kindOf (move.type).section;
-
-        if (! module)
+        switch (section)
         {
-            messages.add (moveLabel (n) + " names no processor");
-            return;
-        }
-
-        switch (*module)
-        {
-            case ModuleKind::Compressor:
-                applySection (working.compressor, chainSection::compressor, compressorFields, move, effective, n, messages);
+            case chainSection::compressor:
+                applySection (working.compressor, section, compressorFields, move, effective, n, messages);
                 break;
-            case ModuleKind::Transient:
-                applySection (working.transient, chainSection::transient, transientFields, move, effective, n, messages);
+            case chainSection::transient:
+                applySection (working.transient, section, transientFields, move, effective, n, messages);
                 break;
-            case ModuleKind::Saturation:
+            case chainSection::saturation:
                 if (working.saturation.owner == Owner::Ai && move.type != MoveType::ModuleOff && move.character)
                     working.saturation.character = *move.character;
-                applySection (working.saturation, chainSection::saturation, saturationFields, move, effective, n, messages);
+                applySection (working.saturation, section, saturationFields, move, effective, n, messages);
                 break;
-            case ModuleKind::Width:
-                applySection (working.width, chainSection::width, widthFields, move, effective, n, messages);
+            case chainSection::width:
+                applySection (working.width, section, widthFields, move, effective, n, messages);
                 break;
-            case ModuleKind::Reverb:
-                applySection (working.reverb, chainSection::reverb, reverbFields, move, effective, n, messages);
+            case chainSection::reverb:
+                applySection (working.reverb, section, reverbFields, move, effective, n, messages);
+                break;
+            case chainSection::inputTrim:
+                applyTrim (working.inputTrimDb, working.inputTrimOwner, section, effective, n, messages);
+                break;
+            case chainSection::outputTrim:
+                applyTrim (working.trimDb, working.trimOwner, section, effective, n, messages);
+                break;
+            default:
                 break;
         }
     }
@@ -303,12 +303,10 @@ PlanCompiler::Result PlanCompiler::compile (const MixPlan& plan, const std::map<
 
         if (kindOf (move.type).band)
             applyBand (settings, last->taken, move, effective, n, result.messages);
-        else if (move.type == MoveType::GainInput)
-            applyTrim (settings.inputTrimDb, settings.inputTrimOwner, chainSection::inputTrim, effective, n, result.messages);
-        else if (move.type == MoveType::GainTrim)
-            applyTrim (settings.trimDb, settings.trimOwner, chainSection::outputTrim, effective, n, result.messages);
+        else if (const auto section = sectionOf (move))
+            applySectionMove (settings, *section, move, effective, n, result.messages);
         else
-            applyModule (settings, move, effective, n, result.messages);
+            result.messages.add (moveLabel (n) + " names no processor"); // a "module.off" without its module
     }
 
     result.changes.reserve (working.size());

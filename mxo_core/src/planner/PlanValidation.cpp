@@ -68,35 +68,6 @@ namespace
         return std::nullopt; // slope_db_oct: a set of values, no range
     }
 
-    // The chain section a move addresses, if any.
-    std::optional<int> sectionOf (const Move& move)
-    {
-        switch (move.type)
-        {
-            case MoveType::DynCompressor:   return chainSection::compressor;
-            case MoveType::DynTransient:    return chainSection::transient;
-            case MoveType::ColorSaturation: return chainSection::saturation;
-            case MoveType::StereoWidth:     return chainSection::width;
-            case MoveType::SpaceReverb:     return chainSection::reverb;
-            case MoveType::GainInput:       return chainSection::inputTrim;
-            case MoveType::GainTrim:        return chainSection::outputTrim;
-            case MoveType::ModuleOff:
-                if (move.module)
-                    return chainSection::compressor + static_cast<int> (*move.module);
-                return std::nullopt;
-            case MoveType::EqHighPass:
-            case MoveType::EqLowPass:
-            case MoveType::EqBell:
-            case MoveType::EqLowShelf:
-            case MoveType::EqHighShelf:
-            case MoveType::EqDynamicBell:
-            case MoveType::PluginSet:
-            case MoveType::PluginPreset:
-                break;
-        }
-        return std::nullopt;
-    }
-
     bool isUserOwned (const ChainSettings& settings, int section)
     {
         const auto* owner = ownerOf (settings, section);

@@ -88,6 +88,11 @@ struct Move
     bool operator== (const Move&) const = default;
 };
 
+/** The chain section (a chainSection number) a move addresses: the compressor to reverb for their
+    section moves and for "module.off" with a module, the input or output trim; nothing for the
+    equaliser moves (the compiler picks their band), "module.off" without a module and plug-in moves. */
+std::optional<int> sectionOf (const Move& move);
+
 /** What the planning service proposes: an intent, its target tracks and its moves. A plain value. */
 struct MixPlan
 {
