@@ -30,15 +30,6 @@ namespace
             name ("name"), enabled ("enabled");
     } // namespace key
 
-    // A JSON number of the plan: an integer or a floating-point number, finite; true and false are not numbers.
-    std::optional<double> finiteNumber (const juce::var& value)
-    {
-        if (value.isInt() || value.isInt64() || value.isDouble())
-            if (const auto number = static_cast<double> (value); std::isfinite (number))
-                return number;
-        return std::nullopt;
-    }
-
     // Whether a name is one of the move setting names; a hashed set, as plans carry many settings.
     bool isMoveSettingName (const juce::String& name)
     {
@@ -72,7 +63,7 @@ namespace
     {
         json::Reader reader (element, context);
         const auto name = reader.requiredString (key::name);
-        const auto value = finiteNumber (element[key::value]);
+        const auto value = json::finiteNumber (element[key::value]);
         if (! value)
             reader.fail ("'value' must be a finite number");
 
@@ -139,7 +130,7 @@ namespace
                 Move::PluginSetting setting;
                 setting.parameterId = item[key::parameterId].toString();
                 setting.choice = item[key::choice].toString();
-                setting.value = finiteNumber (item[key::value]);
+                setting.value = json::finiteNumber (item[key::value]);
                 if (setting.parameterId.isEmpty())
                     reader.fail ("every plugin setting needs a parameter_id");
                 move.pluginSettings.push_back (std::move (setting));

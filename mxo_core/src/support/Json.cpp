@@ -153,6 +153,14 @@ juce::Array<juce::var> toArray (const std::vector<float>& values)
     return array;
 }
 
+std::optional<double> finiteNumber (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64() || value.isDouble())
+        if (const auto number = static_cast<double> (value); std::isfinite (number))
+            return number;
+    return std::nullopt;
+}
+
 Reader::Reader (const juce::var& valueToRead, juce::String contextText)
     : value (valueToRead), context (std::move (contextText))
 {
@@ -199,10 +207,8 @@ const juce::Array<juce::var>* Reader::requiredArray (const juce::Identifier& key
 
 double Reader::requiredNumber (const juce::Identifier& key)
 {
-    const auto& member = value[key];
-    if (member.isInt() || member.isInt64() || member.isDouble())
-        if (const auto number = static_cast<double> (member); std::isfinite (number))
-            return number;
+    if (const auto number = finiteNumber (value[key]))
+        return *number;
 
     fail ("'" + key.toString() + "' must be a finite number");
     return 0.0;

@@ -27,6 +27,10 @@ std::optional<juce::var> parse (const juce::String& text);
     the texts refused before it. */
 std::optional<juce::var> parse (const juce::String& text, juce::String& error);
 
+/** The value of a JSON number (an integer or a floating-point number, not a boolean) that is
+    finite; nothing for anything else. */
+std::optional<double> finiteNumber (const juce::var& value);
+
 /** One double per float, each the float widened without rounding. */
 juce::Array<juce::var> toArray (const std::vector<float>& values);
 
