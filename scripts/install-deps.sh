@@ -18,6 +18,8 @@ packages=(
     clang
     libclang-rt-14-dev
     libebur128-dev
+    libcpp-httplib-dev
+    libcurl4-openssl-dev
     locales
 )
 
