@@ -8,6 +8,7 @@ find_package(PkgConfig REQUIRED)
 # Debian's JUCE drops the bundled codecs and zlib: juce_core and juce_audio_formats use the
 # system libraries instead.
 pkg_check_modules(MXO_JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg zlib)
+find_package(CURL REQUIRED)
 
 add_library(mxo_juce STATIC)
 
@@ -25,7 +26,8 @@ target_link_libraries(mxo_juce
         juce::juce_dsp
     PUBLIC
         juce::pkgconfig_JUCE_IMG_LINUX_DEPS
-        PkgConfig::MXO_JUCE_SYSTEM_LIBS)
+        PkgConfig::MXO_JUCE_SYSTEM_LIBS
+        CURL::libcurl)
 
 target_compile_definitions(mxo_juce
     PRIVATE
@@ -37,7 +39,9 @@ target_compile_definitions(mxo_juce
         JUCE_PLUGINHOST_LV2=0
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_WEB_BROWSER=0
-        JUCE_USE_CURL=0
+        # HTTPS to the planning and account services; JUCE's own HTTP code on Linux also breaks
+        # POST bodies (a stray line break before them).
+        JUCE_USE_CURL=1
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1

@@ -66,7 +66,7 @@ TEST_F (VortaServicesTest, TheAccountComesOnlyWithoutAServiceTokenAndNamesTheHos
             writeConfig (c.config);
 
         mxo::VortaServices services ("Live", "studio", mxo::newIdentity());
-        EXPECT_EQ (services.getClient().getBaseAddress(), c.service);
+        EXPECT_EQ (services.getClient().getBaseUrl(), c.service);
         ASSERT_EQ (services.getAccount() != nullptr, c.account);
         if (c.account)
         {

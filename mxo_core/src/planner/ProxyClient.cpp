@@ -5,102 +5,165 @@
 namespace mxo
 {
 
-ProxyClient::ProxyClient() : ProxyClient (httpTransport) {}
-
-ProxyClient::ProxyClient (Transport t) : transport (std::move (t)), pool (std::make_unique<WorkerThread> ("Brevant proxy"))
+struct ProxyClient::Shared
 {
-}
+    std::mutex mutex;
+    juce::String baseUrl;
+    juce::String token;
+    juce::WebInputStream* activeStream = nullptr;
+    juce::uint64 generation = 0;
+};
+
+namespace
+{
+    struct Job
+    {
+        std::shared_ptr<ProxyClient::Shared> shared;
+        juce::String url, token, body;
+        bool post = false;
+        int timeoutMs = 0;
+        juce::uint64 generation = 0;
+        std::function<void (const ProxyClient::Response&)> callback;
+    };
+
+    ProxyClient::Response outcomeOf (int status, bool answered, juce::var body, const juce::String& url)
+    {
+        ProxyClient::Response response;
+        if (! answered || status == 0)
+        {
+            response.errorType = "network_error";
+            response.errorMessage = "Could not reach the Brevant proxy at " + url;
+            response.retryable = true;
+            return response;
+        }
+
+        response.status = status;
+        response.body = body;
+        if (status == 200)
+        {
+            if (body.getDynamicObject() == nullptr)
+            {
+                response.errorType = "invalid_response";
+                response.errorMessage = "The proxy's answer was not valid JSON";
+            }
+            return response;
+        }
+
+        const auto& error = body["error"];
+        const auto type = error["type"].toString();
+        const auto message = error["message"].toString();
+        response.errorType = type.isNotEmpty() ? type : "http_" + juce::String (status);
+        response.errorMessage = message.isNotEmpty() ? message : "The proxy answered HTTP " + juce::String (status);
+        response.retryable = static_cast<bool> (error["retryable"]);
+        return response;
+    }
+
+    void perform (const Job& job)
+    {
+        juce::URL url (job.url);
+        if (job.post)
+            url = url.withPOSTData (job.body);
+
+        juce::WebInputStream stream (url, job.post);
+        juce::String headers = "Accept: application/json\r\n";
+        if (job.post)
+            headers << "Content-Type: application/json\r\n";
+        if (job.token.isNotEmpty())
+            headers << "Authorization: Bearer " << job.token << "\r\n";
+        // JUCE's own HTTP code on Linux ends the header block itself: a final line break there would
+        // open the body with an empty line.
+        stream.withExtraHeaders (headers.trimCharactersAtEnd ("\r\n"));
+        stream.withConnectionTimeout (job.timeoutMs);
+
+        {
+            const std::lock_guard guard (job.shared->mutex);
+            if (job.shared->generation != job.generation)
+                return;
+            job.shared->activeStream = &stream;
+        }
+
+        const auto connected = stream.connect (nullptr);
+        const auto status = stream.getStatusCode();
+        juce::var body;
+        if (connected && status != 0)
+            body = json::parse (stream.readString()).value_or (juce::var());
+
+        {
+            const std::lock_guard guard (job.shared->mutex);
+            job.shared->activeStream = nullptr;
+            if (job.shared->generation != job.generation)
+                return;
+        }
+
+        auto response = outcomeOf (status, connected, body, job.url);
+        juce::MessageManager::callAsync ([shared = job.shared, generation = job.generation, callback = job.callback,
+                                          response = std::move (response)] {
+            {
+                const std::lock_guard guard (shared->mutex);
+                if (shared->generation != generation)
+                    return;
+            }
+            if (callback)
+                callback (response);
+        });
+    }
+} // namespace
+
+ProxyClient::ProxyClient() : shared (std::make_shared<Shared>()), pool (std::make_unique<WorkerThread> ("Brevant proxy")) {}
 
 ProxyClient::~ProxyClient()
 {
     cancel();
-    pool.reset(); // waits up to 5 s for a request in progress
+    pool.reset(); // the queued jobs end at once (cancelled); a running one is given up to 5 s
 }
 
-void ProxyClient::configure (const juce::String& baseAddress, const juce::String& token)
+void ProxyClient::configure (const juce::String& baseUrl, const juce::String& token)
 {
-    const std::lock_guard guard (shared->lock);
-    auto base = baseAddress;
-    while (base.endsWithChar ('/') && ! base.endsWith ("://"))
+    auto base = baseUrl;
+    while (base.endsWithChar ('/'))
         base = base.dropLastCharacters (1);
-    shared->baseAddress = base;
+
+    const std::lock_guard guard (shared->mutex);
+    shared->baseUrl = base;
     shared->token = token;
 }
 
-juce::String ProxyClient::getBaseAddress() const
+bool ProxyClient::isConfigured() const
 {
-    const std::lock_guard guard (shared->lock);
-    return shared->baseAddress;
+    const std::lock_guard guard (shared->mutex);
+    return shared->baseUrl.isNotEmpty() && shared->token.isNotEmpty();
+}
+
+juce::String ProxyClient::getBaseUrl() const
+{
+    const std::lock_guard guard (shared->mutex);
+    return shared->baseUrl;
+}
+
+void ProxyClient::run (const juce::String& path, const juce::String& body, bool post, int timeoutMs,
+                       std::function<void (const Response&)> callback)
+{
+    Job job;
+    {
+        const std::lock_guard guard (shared->mutex);
+        job.url = shared->baseUrl + path;
+        job.token = shared->token;
+        job.generation = shared->generation;
+    }
+    job.shared = shared;
+    job.body = body;
+    job.post = post;
+    job.timeoutMs = timeoutMs;
+    job.callback = std::move (callback);
+    pool->addJob ([job = std::move (job)] { perform (job); });
 }
 
 void ProxyClient::cancel()
 {
-    const std::lock_guard guard (shared->lock);
+    const std::lock_guard guard (shared->mutex);
     ++shared->generation;
-}
-
-void ProxyClient::run (const juce::String& path, const juce::var& body, bool post, int timeoutMs,
-                       std::function<void (const Response&)> callback)
-{
-    Request request;
-    int generation = 0;
-    {
-        const std::lock_guard guard (shared->lock);
-        request.url = shared->baseAddress + path;
-        request.bearerToken = shared->token;
-        generation = shared->generation.load();
-    }
-    request.body = body.isVoid() ? juce::String() : juce::JSON::toString (body, true);
-    request.post = post;
-    request.timeoutMs = timeoutMs;
-
-    pool->addJob ([weak = std::weak_ptr<Shared> (shared), t = transport, request, generation, callback = std::move (callback)] {
-        auto response = t (request);
-        juce::MessageManager::callAsync ([weak, generation, callback, response] {
-            const auto state = weak.lock();
-            if (state == nullptr || state->generation.load() != generation || ! callback)
-                return; // cancelled, or the client is gone
-            callback (response);
-        });
-    });
-}
-
-ProxyClient::Response ProxyClient::httpTransport (const Request& request)
-{
-    Response response;
-    juce::URL url (request.url);
-    if (request.post)
-        url = url.withPOSTData (request.body);
-
-    juce::StringPairArray headers;
-    auto options = juce::URL::InputStreamOptions (request.post ? juce::URL::ParameterHandling::inPostData
-                                                               : juce::URL::ParameterHandling::inAddress)
-                       .withConnectionTimeoutMs (request.timeoutMs)
-                       .withExtraHeaders ("Content-Type: application/json\r\n"
-                                          + (request.bearerToken.isNotEmpty() ? "Authorization: Bearer " + request.bearerToken + "\r\n"
-                                                                              : juce::String()))
-                       .withStatusCode (&response.status)
-                       .withResponseHeaders (&headers);
-
-    const auto stream = url.createInputStream (options);
-    if (stream == nullptr)
-    {
-        response.status = 0;
-        response.errorType = "network_error";
-        response.retryable = true;
-        return response;
-    }
-
-    const auto text = stream->readEntireStreamAsString();
-    const auto parsed = json::parse (text);
-    response.body = parsed.value_or (juce::var());
-    if (response.status == 200 && response.body.getDynamicObject() == nullptr)
-        response.errorType = "invalid_response";
-    else if (response.status != 200)
-        response.errorType = response.body["error"]["type"].toString().isNotEmpty() ? response.body["error"]["type"].toString()
-                                                                                    : "http_" + juce::String (response.status);
-    response.message = response.body["error"]["message"].toString();
-    return response;
+    if (shared->activeStream != nullptr)
+        shared->activeStream->cancel();
 }
 
 } // namespace mxo
