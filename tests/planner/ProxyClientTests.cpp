@@ -133,3 +133,28 @@ TEST (ProxyClient, AnAnswerOnItsWayWhenTheClientGoesIsNeverDelivered)
     mxo::test::runMessageLoopFor (1200);
     EXPECT_FALSE (called);
 }
+
+TEST (ProxyClient, ATokenGoesOnlyOverHttpsOrToThisComputerAndNeverIntoExtraHeaderLines)
+{
+    ProxyClient client;
+    client.configure ("https://planner.example", "abc\r\nX-Evil: 1");
+    EXPECT_FALSE (client.isConfigured()); // a token that would add header lines is refused
+
+    // Plain http to another host: refused before anything is sent.
+    client.configure ("http://planner.example", "abc");
+    Outcome outcome;
+    client.run ("/healthz", {}, false, 2000, [&] (const auto& r) { outcome = { true, r }; });
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return outcome.called; }, 20000));
+    EXPECT_EQ (outcome.response.errorType, "insecure_url");
+
+    // A redirect from this computer is not followed with the token.
+    StandInHttpServer server;
+    server.script ("GET", "/healthz", { 302, "", 0, "text/plain", { { "Location", server.url() + "/elsewhere" } } });
+    server.script ("GET", "/elsewhere", { 200, R"({"ok":true})" });
+    client.configure (juce::String (server.url()), "abc");
+    Outcome redirected;
+    client.run ("/healthz", {}, false, 2000, [&] (const auto& r) { redirected = { true, r }; });
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return redirected.called; }, 20000));
+    EXPECT_EQ (server.requests().size(), 1u);
+    EXPECT_EQ (redirected.response.status, 302);
+}

@@ -40,6 +40,8 @@ struct StandInHttpServer::State
         if (answer.delayMs > 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (answer.delayMs));
         response.status = answer.status;
+        for (const auto& [name, value] : answer.headers)
+            response.set_header (name.c_str(), value);
         response.set_content (answer.body, answer.contentType.c_str());
     }
 };

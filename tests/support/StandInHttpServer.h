@@ -21,6 +21,7 @@ public:
         std::string body;
         int delayMs = 0; // before answering
         std::string contentType = "application/json";
+        std::map<std::string, std::string> headers {}; // further headers of the answer
     };
 
     struct Recorded

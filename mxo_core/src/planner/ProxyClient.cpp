@@ -26,6 +26,26 @@ namespace
         std::function<void (const ProxyClient::Response&)> callback;
     };
 
+    // A bearer token goes only where nobody on the way can read it: https, or http to this computer.
+    bool carriesTokensSafely (const juce::String& url)
+    {
+        if (url.startsWithIgnoreCase ("https://"))
+            return true;
+        if (! url.startsWithIgnoreCase ("http://"))
+            return false;
+        const auto host = juce::URL (url).getDomain().toLowerCase();
+        return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+    }
+
+    // A token with white space or control characters could add lines to the request's headers.
+    bool isUsableToken (const juce::String& token)
+    {
+        for (auto p = token.getCharPointer(); ! p.isEmpty(); ++p)
+            if (*p <= ' ' || *p == 0x7f)
+                return false;
+        return true;
+    }
+
     ProxyClient::Response outcomeOf (int status, bool answered, juce::var body, const juce::String& url)
     {
         ProxyClient::Response response;
@@ -58,8 +78,31 @@ namespace
         return response;
     }
 
+    void deliver (const Job& job, ProxyClient::Response response)
+    {
+        juce::MessageManager::callAsync ([shared = job.shared, generation = job.generation, callback = job.callback,
+                                          response = std::move (response)] {
+            {
+                const std::lock_guard guard (shared->mutex);
+                if (shared->generation != generation)
+                    return;
+            }
+            if (callback)
+                callback (response);
+        });
+    }
+
     void perform (const Job& job)
     {
+        if (job.token.isNotEmpty() && ! carriesTokensSafely (job.url))
+        {
+            ProxyClient::Response refused;
+            refused.errorType = "insecure_url";
+            refused.errorMessage = "The Brevant proxy's address must use https (or http on this computer): " + job.url;
+            deliver (job, std::move (refused));
+            return;
+        }
+
         juce::URL url (job.url);
         if (job.post)
             url = url.withPOSTData (job.body);
@@ -74,6 +117,8 @@ namespace
         // open the body with an empty line.
         stream.withExtraHeaders (headers.trimCharactersAtEnd ("\r\n"));
         stream.withConnectionTimeout (job.timeoutMs);
+        if (job.token.isNotEmpty())
+            stream.withNumRedirectsToFollow (0); // a redirect would take the token elsewhere
 
         {
             const std::lock_guard guard (job.shared->mutex);
@@ -95,17 +140,7 @@ namespace
                 return;
         }
 
-        auto response = outcomeOf (status, connected, body, job.url);
-        juce::MessageManager::callAsync ([shared = job.shared, generation = job.generation, callback = job.callback,
-                                          response = std::move (response)] {
-            {
-                const std::lock_guard guard (shared->mutex);
-                if (shared->generation != generation)
-                    return;
-            }
-            if (callback)
-                callback (response);
-        });
+        deliver (job, outcomeOf (status, connected, body, job.url));
     }
 } // namespace
 
@@ -125,7 +160,7 @@ void ProxyClient::configure (const juce::String& baseUrl, const juce::String& to
 
     const std::lock_guard guard (shared->mutex);
     shared->baseUrl = base;
-    shared->token = token;
+    shared->token = isUsableToken (token) ? token : juce::String(); // refused: the client is not configured
 }
 
 bool ProxyClient::isConfigured() const
