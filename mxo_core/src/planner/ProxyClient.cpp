@@ -1,6 +1,7 @@
 #include <mxo_core/planner/ProxyClient.h>
 
 #include <mxo_core/support/Json.h>
+#include <mxo_core/support/WebAddress.h>
 
 namespace mxo
 {
@@ -25,17 +26,6 @@ namespace
         juce::uint64 generation = 0;
         std::function<void (const ProxyClient::Response&)> callback;
     };
-
-    // A bearer token goes only where nobody on the way can read it: https, or http to this computer.
-    bool carriesTokensSafely (const juce::String& url)
-    {
-        if (url.startsWithIgnoreCase ("https://"))
-            return true;
-        if (! url.startsWithIgnoreCase ("http://"))
-            return false;
-        const auto host = juce::URL (url).getDomain().toLowerCase();
-        return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
-    }
 
     // A token with white space or control characters could add lines to the request's headers.
     bool isUsableToken (const juce::String& token)
@@ -94,7 +84,7 @@ namespace
 
     void perform (const Job& job)
     {
-        if (job.token.isNotEmpty() && ! carriesTokensSafely (job.url))
+        if (job.token.isNotEmpty() && ! web::carriesSecretsSafely (job.url))
         {
             ProxyClient::Response refused;
             refused.errorType = "insecure_url";
