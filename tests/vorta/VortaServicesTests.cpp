@@ -70,8 +70,8 @@ TEST_F (VortaServicesTest, TheAccountComesOnlyWithoutAServiceTokenAndNamesTheHos
         ASSERT_EQ (services.getAccount() != nullptr, c.account);
         if (c.account)
         {
-            EXPECT_EQ (services.getAccount()->siteAddress, c.site);
-            EXPECT_EQ (services.getAccount()->clientName, "Live on studio");
+            EXPECT_EQ (services.getAccount()->getSiteUrl(), c.site);
+            EXPECT_EQ (services.getAccount()->getClientName(), "Live on studio");
         }
         EXPECT_FALSE (services.getLibrary().roles.empty());
         EXPECT_FALSE (services.getLibrary().goals.isEmpty());

@@ -3,27 +3,24 @@
 namespace mxo
 {
 
-juce::String MemorySecretStore::load (juce::String& error)
+std::optional<juce::String> MemorySecretStore::load()
 {
     const std::lock_guard guard (mutex);
-    error = {};
     return key;
 }
 
-bool MemorySecretStore::save (const juce::String& newKey, juce::String& error)
+juce::String MemorySecretStore::save (const juce::String& newKey)
 {
     const std::lock_guard guard (mutex);
-    error = {};
     key = newKey;
-    return true;
+    return {};
 }
 
-bool MemorySecretStore::remove (juce::String& error)
+juce::String MemorySecretStore::remove()
 {
     const std::lock_guard guard (mutex);
-    error = {};
-    key = {};
-    return true;
+    key.reset();
+    return {};
 }
 
 } // namespace mxo
