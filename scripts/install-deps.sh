@@ -20,6 +20,9 @@ packages=(
     libebur128-dev
     libcpp-httplib-dev
     libcurl4-openssl-dev
+    libsecret-1-dev
+    gnome-keyring
+    dbus-daemon
     locales
 )
 

@@ -107,8 +107,14 @@ VortaProcessor::~VortaProcessor()
         teardown();
 }
 
+void VortaProcessor::timerCallback()
+{
+    services.getStatus().tick();
+}
+
 void VortaProcessor::teardown()
 {
+    stopTimer();
     if (arbiterId != 0)
     {
         mxo::VortaArbiter::forThisProcess().leave (arbiterId);
@@ -146,15 +152,23 @@ void VortaProcessor::activeChanged (bool nowActive)
             mxo::log::write ("ERROR", "Vorta could not start its Fenlo transports: " + error);
 
         active = true;
+        services.getStatus().setActive (true);
         mxo::log::write ("INFO ", "Vorta " + vortaId + " is this project's active Vorta");
 
         if (getActiveEditor() != nullptr)
             services.restoreAccountOnce();
+
+        auto& status = services.getStatus();
+        status.fetchAccount();
+        status.checkProxy();
+        startTimer (500);
     }
     else
     {
+        stopTimer();
         registry.stop();
         active = false;
+        services.getStatus().setActive (false);
         mxo::log::write ("INFO ", "Vorta " + vortaId + " stepped aside: another Vorta in this process is active");
     }
 

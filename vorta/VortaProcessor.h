@@ -11,7 +11,8 @@
     for its lifetime it owns the Vorta's services (the registry of Fenlos with its server, the
     planner's side) and, while it is the process's active Vorta, serves the Fenlos. Everything but
     processBlock runs on the message thread. */
-class VortaProcessor : public mxo::PluginProcessor
+class VortaProcessor : public mxo::PluginProcessor,
+                       private juce::Timer
 {
 public:
     VortaProcessor();
@@ -51,10 +52,13 @@ public:
 
     mxo::ChangeHistory& getHistory() noexcept { return services.getHistory(); }
     const mxo::ChangeHistory& getHistory() const noexcept { return services.getHistory(); }
+    const mxo::ServiceStatus& getServiceStatus() const noexcept { return services.getStatus(); }
     FenloRegistry& getRegistry() noexcept { return services.getRegistry(); }
     const FenloRegistry& getRegistry() const noexcept { return services.getRegistry(); }
 
 private:
+    /** The active Vorta's 500 ms tick: the service check and the account query come due on it. */
+    void timerCallback() override;
     void joinArbiter();
     void activeChanged (bool nowActive);
     juce::MemoryBlock stateChunk() const;

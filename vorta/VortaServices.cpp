@@ -5,6 +5,12 @@
 #include <mxo_core/support/Log.h>
 #include <mxo_core/support/Paths.h>
 
+#if defined(__APPLE__)
+ #include "KeychainStore.h"
+#else
+ #include "SecretServiceStore.h"
+#endif
+
 namespace mxo
 {
 namespace
@@ -29,12 +35,13 @@ VortaServices::VortaServices (const juce::String& hostName, const juce::String& 
 
     if (config.proxyToken.isEmpty())
     {
-        // No system keychain here: the key lives in memory for the session.
-        secretStore = std::make_unique<MemorySecretStore>();
+        // The user's keychain (the Keychain on macOS, else the Secret Service, or memory where none answers).
+        secretStore = std::make_unique<vorta::SystemSecretStore>();
         account = std::make_unique<VortaAccount> (*secretStore, config.siteUrl, hostName + " on " + computerName);
         account->onChange = [this] { changed(); };
-        account->onKeyChanged = [this] (juce::String key) { client.configure (config.proxyUrl, key); };
+        account->onKeyChanged = [this] (const juce::String& key) { status->keyChanged (key); };
     }
+    status = std::make_unique<ServiceStatus> (client, account.get(), config, [this] { changed(); });
 
     if (const auto loaded = KnowledgeLibrary::load (libraryDocuments(), library); loaded.failed())
         log::write ("ERROR", "Knowledge library failed to load: " + loaded.getErrorMessage());
@@ -44,6 +51,14 @@ VortaServices::VortaServices (const juce::String& hostName, const juce::String& 
     session = std::make_unique<PlannerSession> (std::make_unique<MappedSession> (registry, library), client, history, library,
                                                 projectId);
     session->onChange = [this] { changed(); };
+    session->onServiceStatus = [this] (const juce::String& errorType) { status->serviceAnswered (errorType); };
+    if (account != nullptr)
+    {
+        session->onBalance = [this] (int credits) { status->balanceReported (credits); };
+        session->onOutOfCredits = [this] (int balance, int, const juce::String& topUpUrl) {
+            status->outOfCreditsReported (balance, topUpUrl);
+        };
+    }
 }
 
 VortaServices::~VortaServices() = default;

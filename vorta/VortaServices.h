@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FenloRegistry.h"
+#include "ServiceStatus.h"
 
 #include <mxo_core/planner/ChangeHistory.h>
 #include <mxo_core/planner/ChatStore.h>
@@ -19,7 +20,7 @@ namespace mxo
 
 /** What a Vorta runs besides its audio: the configuration from config.json, the planning-service
     client, the account with its key store (only without a token in the configuration), the
-    built-in knowledge library, the change history, the registry of Fenlos, the saved chats and
+    service status, the built-in knowledge library, the change history, the registry of Fenlos, the saved chats and
     the planner session, built in that order, each from those before it. Message thread. */
 class VortaServices
 {
@@ -32,6 +33,8 @@ public:
     const AppConfig& getConfig() const noexcept { return config; }
     ProxyClient& getClient() noexcept { return client; }
     VortaAccount* getAccount() noexcept { return account.get(); } // null with a token in config.json
+    ServiceStatus& getStatus() noexcept { return *status; }
+    const ServiceStatus& getStatus() const noexcept { return *status; }
     const KnowledgeLibrary& getLibrary() const noexcept { return library; }
     ChangeHistory& getHistory() noexcept { return history; }
     const ChangeHistory& getHistory() const noexcept { return history; }
@@ -64,6 +67,7 @@ private:
     ProxyClient client;
     std::unique_ptr<SecretStore> secretStore;
     std::unique_ptr<VortaAccount> account;
+    std::unique_ptr<ServiceStatus> status;
     bool accountRestored = false;
     KnowledgeLibrary library;
     ChangeHistory history;

@@ -6,6 +6,7 @@
 #include <mxo_core/discovery/VortaDirectory.h>
 
 #include "MessageLoop.h"
+#include "StandInHttpServer.h"
 #include "TempAppSupport.h"
 
 #include <sys/stat.h>
@@ -132,6 +133,38 @@ TEST_F (VortaProcessorTest, OneActiveVortaAnnouncesAndServesAndTheOtherStepsAsid
     second.reset();
     EXPECT_TRUE (first->isActive());
     EXPECT_TRUE (announcementOf (*first).existsAsFile());
+}
+
+TEST_F (VortaProcessorTest, ItsActivationChecksThePlanningServiceOrAsksToSignIn)
+{
+    mxo::test::StandInHttpServer service;
+    service.script ("GET", "/healthz", { 200, R"({"ok":true})" });
+    const auto configFile = appSupport.folder().getChildFile ("config.json");
+    using Service = mxo::ServiceStatus::Service;
+
+    for (const bool withToken : { true, false })
+    {
+        SCOPED_TRACE (withToken ? "token" : "account");
+        ASSERT_TRUE (configFile.replaceWithText (juce::String (R"({"proxyUrl": ")") + service.url() + "\""
+                                                 + (withToken ? R"(, "proxyToken": "t0ken"})" : "}")));
+        VortaProcessor p;
+        EXPECT_EQ (p.getServiceStatus().getService(), Service::unconfigured);
+        prepare (p);
+        ASSERT_TRUE (p.isActive());
+        if (withToken)
+        {
+            EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.getServiceStatus().getService() == Service::ok; }, 20000));
+            ASSERT_EQ (service.requests().size(), 1u);
+            EXPECT_EQ (service.requests().front().path, "/healthz");
+        }
+        else
+        {
+            EXPECT_EQ (p.getServiceStatus().getService(), Service::unconfigured);
+            EXPECT_EQ (p.getServiceStatus().getMessage(), "Sign in to use Brevant");
+            mxo::test::runMessageLoopFor (200);
+            EXPECT_EQ (service.requests().size(), 1u) << "nothing is asked without a key";
+        }
+    }
 }
 
 TEST_F (VortaProcessorTest, AMissingAnnouncementIsRewrittenWithinTwentyTicks)

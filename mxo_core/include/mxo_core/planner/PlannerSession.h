@@ -32,6 +32,9 @@ public:
     SessionModel& getModel() noexcept { return *model; }
 
     std::function<void()> onChange;
+    std::function<void (int credits)> onBalance; // a turn's answer carried the credit balance
+    std::function<void (int balance, int needed, const juce::String& topUpUrl)> onOutOfCredits;
+    std::function<void (const juce::String& errorType)> onServiceStatus; // empty after a good answer
 
     juce::String chatId;
     juce::String conversationId;
