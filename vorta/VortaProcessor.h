@@ -53,6 +53,7 @@ public:
     mxo::ChangeHistory& getHistory() noexcept { return services.getHistory(); }
     const mxo::ChangeHistory& getHistory() const noexcept { return services.getHistory(); }
     const mxo::ServiceStatus& getServiceStatus() const noexcept { return services.getStatus(); }
+    mxo::PlannerSession* getSession() noexcept { return services.getSession(); } // null once torn down
     FenloRegistry& getRegistry() noexcept { return services.getRegistry(); }
     const FenloRegistry& getRegistry() const noexcept { return services.getRegistry(); }
 

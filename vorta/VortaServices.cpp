@@ -1,5 +1,7 @@
 #include "VortaServices.h"
 
+#include "PlannerHooks.h"
+
 #include <LibraryDocuments.h>
 #include <mxo_core/support/Json.h>
 #include <mxo_core/support/Log.h>
@@ -48,8 +50,7 @@ VortaServices::VortaServices (const juce::String& hostName, const juce::String& 
     else
         log::write ("INFO ", "Knowledge library: " + juce::String ((int) library.entries.size()) + " entries");
 
-    session = std::make_unique<PlannerSession> (std::make_unique<MappedSession> (registry, library), client, history, library,
-                                                projectId);
+    session = std::make_unique<PlannerSession> (registry, library, client, history, projectId);
     session->onChange = [this] { changed(); };
     session->onServiceStatus = [this] (const juce::String& errorType) { status->serviceAnswered (errorType); };
     if (account != nullptr)
@@ -58,7 +59,27 @@ VortaServices::VortaServices (const juce::String& hostName, const juce::String& 
         session->onOutOfCredits = [this] (int balance, int, const juce::String& topUpUrl) {
             status->outOfCreditsReported (balance, topUpUrl);
         };
+        session->unauthorizedText = "This Vorta isn't signed in to a Brevant account. Sign in from the top bar to keep going.";
     }
+
+    registry.onUserEditedChain = [this] (const juce::String& fenloId, const juce::String& trackName, const ChainSettings& before,
+                                         const ChainSettings& after) {
+        if (session != nullptr)
+            plannerHooks::chainEditedByHand (history, *session, fenloId, trackName, before, after, juce::Time::currentTimeMillis());
+    };
+    registry.onUserEditedPlugin = [this] (const juce::String&, const juce::String& displayName, const juce::String& pluginName,
+                                          const juce::StringArray& names) {
+        if (session != nullptr)
+            plannerHooks::pluginEditedByHand (*session, displayName, pluginName, names);
+    };
+    registry.onAnalysis = [this] {
+        if (session != nullptr)
+            plannerHooks::analysisArrived (*session);
+    };
+    registry.onApplied = [this] (const juce::String& fenloId, const juce::String& requestId, const ChainSettings& settings) {
+        if (session != nullptr)
+            plannerHooks::settingsApplied (history, *session, fenloId, requestId, settings);
+    };
 }
 
 VortaServices::~VortaServices() = default;
@@ -86,7 +107,7 @@ void VortaServices::setProjectId (const juce::String& projectId)
 
 bool VortaServices::reopenLatestChat (const juce::String& projectId)
 {
-    if (session == nullptr || ! session->entries.isEmpty())
+    if (session == nullptr || ! session->entries.empty())
         return false;
 
     for (const auto& summary : chats.list())
@@ -95,7 +116,7 @@ bool VortaServices::reopenLatestChat (const juce::String& projectId)
             continue;
         juce::String error;
         const auto chat = chats.load (summary.id, error);
-        if (error.isEmpty() && session->openChat (chat).isEmpty())
+        if (error.isEmpty() && session->openChat (chat).wasOk())
         {
             log::write ("INFO ", "Reopened this project's latest chat");
             return true;

@@ -161,10 +161,44 @@ TEST_F (VortaProcessorTest, ItsActivationChecksThePlanningServiceOrAsksToSignIn)
         {
             EXPECT_EQ (p.getServiceStatus().getService(), Service::unconfigured);
             EXPECT_EQ (p.getServiceStatus().getMessage(), "Sign in to use Brevant");
+            EXPECT_EQ (p.getSession()->unauthorizedText,
+                       "This Vorta isn't signed in to a Brevant account. Sign in from the top bar to keep going.");
             mxo::test::runMessageLoopFor (200);
             EXPECT_EQ (service.requests().size(), 1u) << "nothing is asked without a key";
         }
     }
+}
+
+TEST_F (VortaProcessorTest, ARequestReachesThePlannerAndAnAnswerStillOnItsWayOutlivesNoProcessor)
+{
+    mxo::test::StandInHttpServer service;
+    service.script ("GET", "/healthz", { 200, R"({"ok":true})" });
+    const auto answer = R"({"credits":{"charged":1,"balance":41},"prompt_version":"v1",
+        "message":{"stop_reason":"end_turn","content":[{"type":"text","text":"Done: the kick is punchier."}]}})";
+    service.script ("POST", "/v1/planner/turn", { 200, answer });
+    service.script ("POST", "/v1/planner/turn", { 200, answer, 1500 });
+    ASSERT_TRUE (appSupport.folder().getChildFile ("config.json").replaceWithText (
+        juce::String (R"({"proxyUrl": ")") + service.url() + R"(", "proxyToken": "t0ken"})"));
+
+    auto p = std::make_unique<VortaProcessor>();
+    auto* session = p->getSession();
+    ASSERT_NE (session, nullptr);
+    EXPECT_EQ (session->projectId, p->getVortaId());
+    EXPECT_EQ (session->unauthorizedText, "The planner rejected the Vorta's token. Check proxyToken in config.json.");
+
+    const auto revision = p->getStateRevision();
+    ASSERT_TRUE (session->sendCommand ("Make the kick punchier"));
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return ! session->busy; }, 20000));
+    EXPECT_EQ (session->entries.back().text, "Done: the kick is punchier.");
+    EXPECT_EQ (p->getServiceStatus().getService(), mxo::ServiceStatus::Service::ok) << "the turn's answer reports the service";
+    EXPECT_GT (p->getStateRevision(), revision);
+
+    // The second answer takes 1.5 s: the processor goes before it arrives.
+    ASSERT_TRUE (session->sendCommand ("And the snare"));
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return service.requests().size() == 2; }, 20000));
+    p.reset();
+    mxo::test::runMessageLoopFor (2500);
+    EXPECT_EQ (service.requests().size(), 2u);
 }
 
 TEST_F (VortaProcessorTest, AMissingAnnouncementIsRewrittenWithinTwentyTicks)

@@ -34,12 +34,19 @@ protected:
         summary->setProperty ("updatedMs", updatedMs);
         EXPECT_TRUE (folder.getChildFile (id + ".summary.json").replaceWithText (juce::JSON::toString (juce::var (summary))));
 
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty ("id", "e1");
+        entry->setProperty ("kind", "user");
+        entry->setProperty ("text", "Brighter vocals, please");
+        entry->setProperty ("timeMs", updatedMs);
+
         auto* chat = new juce::DynamicObject();
+        chat->setProperty ("version", 1);
         chat->setProperty ("id", damaged ? mxo::newIdentity() : id);
         chat->setProperty ("projectId", projectId);
         chat->setProperty ("title", "Chat " + juce::String (updatedMs));
         chat->setProperty ("updatedMs", updatedMs);
-        chat->setProperty ("entries", juce::Array<juce::var> { juce::var ("Brighter vocals, please") });
+        chat->setProperty ("entries", juce::Array<juce::var> { juce::var (entry) });
         EXPECT_TRUE (folder.getChildFile (id + ".chat.json").replaceWithText (juce::JSON::toString (juce::var (chat))));
         return id;
     }
@@ -76,7 +83,7 @@ TEST_F (VortaServicesTest, TheAccountComesOnlyWithoutAServiceTokenAndNamesTheHos
         EXPECT_FALSE (services.getLibrary().roles.empty());
         EXPECT_FALSE (services.getLibrary().goals.isEmpty());
         ASSERT_NE (services.getSession(), nullptr);
-        EXPECT_TRUE (services.getSession()->entries.isEmpty());
+        EXPECT_TRUE (services.getSession()->entries.empty());
     }
 }
 
@@ -102,7 +109,7 @@ TEST_F (VortaServicesTest, OnlyTheProjectsLatestSavedChatIsReopenedAndOnlyIntoAn
     ASSERT_TRUE (services.reopenLatestChat (project));
     EXPECT_EQ (session->chatId, latest);
     EXPECT_EQ (session->projectId, project);
-    EXPECT_EQ (session->entries.size(), 1);
+    EXPECT_EQ (session->entries.size(), 1u);
     EXPECT_EQ (changes, 1);
     EXPECT_EQ (log.count ("INFO ", "Reopened this project's latest chat"), 1);
 
@@ -118,7 +125,7 @@ TEST_F (VortaServicesTest, OnlyTheProjectsLatestSavedChatIsReopenedAndOnlyIntoAn
     const auto untouched = another.getSession()->chatId;
     EXPECT_FALSE (another.reopenLatestChat (third));
     EXPECT_EQ (another.getSession()->chatId, untouched);
-    EXPECT_TRUE (another.getSession()->entries.isEmpty());
+    EXPECT_TRUE (another.getSession()->entries.empty());
 }
 
 } // namespace
