@@ -1,47 +1,17 @@
 #include <mxo_core/planner/MappedSession.h>
 
+#include "FakeRegistry.h"
+
 #include <gtest/gtest.h>
 
 using namespace mxo;
 
 namespace
 {
-// The registry's side: the tracks it holds and the calls it was given.
-class RecordingSession : public SessionModel
+// The registry's side, refusing sends until a test lets it answer.
+struct RecordingSession : test::FakeRegistry
 {
-public:
-    std::vector<TrackState> getTracks() const override { return tracks; }
-
-    std::optional<TrackState> getTrack (const juce::String& fenloId) const override
-    {
-        for (const auto& t : tracks)
-            if (t.fenloId == fenloId)
-                return t;
-        return std::nullopt;
-    }
-
-    bool sendSettings (const std::map<juce::String, ChainSettings>& chains, bool audition, const juce::String& requestId,
-                       const juce::String& label) override
-    {
-        calls.add ("settings " + juce::String ((int) chains.size()) + " " + juce::String ((int) audition) + " " + requestId + " " + label);
-        return answer;
-    }
-
-    bool sendPluginChanges (const std::map<juce::String, std::vector<PluginChange>>& changes, bool audition,
-                            const juce::String& requestId, const juce::String& label) override
-    {
-        calls.add ("plugins " + juce::String ((int) changes.size()) + " " + juce::String ((int) audition) + " " + requestId + " " + label);
-        return answer;
-    }
-
-    void endAudition (const juce::StringArray& fenloIds, const juce::String& requestId) override
-    {
-        calls.add ("end " + fenloIds.joinIntoString (",") + " " + requestId);
-    }
-
-    std::vector<TrackState> tracks;
-    juce::StringArray calls;
-    bool answer = false;
+    RecordingSession() { answer = false; }
 };
 
 ParameterInfo parameter (const char* id, const char* name, const char* unit = "")

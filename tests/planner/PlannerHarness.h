@@ -7,6 +7,7 @@
 
 #include <LibraryDocuments.h>
 
+#include "FakeRegistry.h"
 #include "MessageLoop.h"
 #include "StandInHttpServer.h"
 
@@ -18,40 +19,6 @@
 
 namespace mxo::test
 {
-
-/** The registry's side: the tracks it holds and the auditions it was told to end. */
-class FakeRegistry : public SessionModel
-{
-public:
-    std::vector<TrackState> getTracks() const override { return tracks; }
-
-    std::optional<TrackState> getTrack (const juce::String& fenloId) const override
-    {
-        for (const auto& t : tracks)
-            if (t.fenloId == fenloId)
-                return t;
-        return std::nullopt;
-    }
-
-    bool sendSettings (const std::map<juce::String, ChainSettings>&, bool, const juce::String&, const juce::String&) override
-    {
-        return true;
-    }
-
-    bool sendPluginChanges (const std::map<juce::String, std::vector<PluginChange>>&, bool, const juce::String&,
-                            const juce::String&) override
-    {
-        return true;
-    }
-
-    void endAudition (const juce::StringArray& fenloIds, const juce::String& requestId) override
-    {
-        endedAuditions.add (fenloIds.joinIntoString (",") + " " + requestId);
-    }
-
-    std::vector<TrackState> tracks;
-    juce::StringArray endedAuditions;
-};
 
 inline const KnowledgeLibrary& plannerLibrary()
 {

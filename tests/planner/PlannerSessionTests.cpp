@@ -345,7 +345,7 @@ TEST (PlannerSession, DestructionEndsRunningAuditionsAndDropsTheAnswerOnItsWay)
     const auto changes = h.changes;
     h.owned.reset();
 
-    EXPECT_EQ (h.registry.endedAuditions, juce::StringArray ("t-vox,t-bass aud_p3_4"));
+    EXPECT_EQ (h.registry.calls, juce::StringArray ("end t-vox,t-bass aud_p3_4"));
     mxo::test::runMessageLoopFor (1500);
     EXPECT_EQ (h.changes, changes);
 }

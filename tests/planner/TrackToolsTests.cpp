@@ -4,6 +4,7 @@
 
 #include <LibraryDocuments.h>
 
+#include "FakeRegistry.h"
 #include "ParameterRows.h"
 
 #include <gtest/gtest.h>
@@ -13,35 +14,9 @@ using namespace mxo;
 namespace
 {
 // The registry's side: the tracks it holds, in its order. The tools only read.
-class Roster : public SessionModel
+struct Roster : test::FakeRegistry
 {
-public:
-    std::vector<TrackState> getTracks() const override { return tracks; }
-
-    std::optional<TrackState> getTrack (const juce::String& fenloId) const override
-    {
-        for (const auto& t : tracks)
-            if (t.fenloId == fenloId)
-                return t;
-        return std::nullopt;
-    }
-
-    bool sendSettings (const std::map<juce::String, ChainSettings>&, bool, const juce::String&, const juce::String&) override
-    {
-        ADD_FAILURE() << "a tool sent settings";
-        return false;
-    }
-
-    bool sendPluginChanges (const std::map<juce::String, std::vector<PluginChange>>&, bool, const juce::String&,
-                            const juce::String&) override
-    {
-        ADD_FAILURE() << "a tool sent plug-in changes";
-        return false;
-    }
-
-    void endAudition (const juce::StringArray&, const juce::String&) override { ADD_FAILURE() << "a tool ended an audition"; }
-
-    std::vector<TrackState> tracks;
+    ~Roster() override { EXPECT_TRUE (calls.isEmpty()) << "a tool sent something: " << calls.joinIntoString ("; "); }
 };
 
 const KnowledgeLibrary& library()

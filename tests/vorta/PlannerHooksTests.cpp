@@ -2,34 +2,15 @@
 // history and the planner's notes, preview peak warnings, and the settings a Fenlo applied.
 #include "PlannerHooks.h"
 
+#include "FakeRegistry.h"
+
 #include <gtest/gtest.h>
 
 using namespace mxo;
 
 namespace
 {
-class Registry : public SessionModel
-{
-public:
-    std::vector<TrackState> getTracks() const override { return tracks; }
-
-    std::optional<TrackState> getTrack (const juce::String& fenloId) const override
-    {
-        for (const auto& t : tracks)
-            if (t.fenloId == fenloId)
-                return t;
-        return std::nullopt;
-    }
-
-    bool sendSettings (const std::map<juce::String, ChainSettings>&, bool, const juce::String&, const juce::String&) override { return true; }
-    bool sendPluginChanges (const std::map<juce::String, std::vector<PluginChange>>&, bool, const juce::String&, const juce::String&) override
-    {
-        return true;
-    }
-    void endAudition (const juce::StringArray&, const juce::String&) override {}
-
-    std::vector<TrackState> tracks;
-};
+using Registry = test::FakeRegistry;
 
 ChainSettings withCompressorThreshold (float thresholdDb)
 {
