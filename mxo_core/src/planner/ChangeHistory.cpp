@@ -155,6 +155,13 @@ void ChangeHistory::updateAfter (const juce::String& changeId, const juce::Strin
     }
 }
 
+void ChangeHistory::markUndone (const juce::String& changeId)
+{
+    for (auto& r : records)
+        if (r.changeId == changeId)
+            r.undone = true;
+}
+
 juce::var ChangeHistory::toVar() const
 {
     juce::Array<juce::var> list;

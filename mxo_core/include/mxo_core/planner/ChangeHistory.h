@@ -57,6 +57,9 @@ public:
     /** Stores a track's after-settings in every record with that identifier, and sets their time. */
     void updateAfter (const juce::String& changeId, const juce::String& fenloId, const ChainSettings& settings, juce::int64 timeMs);
 
+    /** Marks every record with that identifier undone (for good). */
+    void markUndone (const juce::String& changeId);
+
     /** The saved form: {"version": 1, "records": [...]}, members in their fixed order. */
     juce::var toVar() const;
 
