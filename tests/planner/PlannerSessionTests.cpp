@@ -118,7 +118,7 @@ TEST_F (PlannerSessionAppSupport, WithoutAConfiguredServiceARequestSaysWhereToSe
 
 TEST (PlannerSession, UndoPhrasesAreAnsweredHereWithoutAskingTheService)
 {
-    const juce::String cannot ("That change could not be undone because its Fenlo is not connected.");
+    const juce::String undone ("Undone: Brighter vocals.");
     const juce::String nothing ("There is nothing to undo yet.");
     const struct
     {
@@ -127,8 +127,8 @@ TEST (PlannerSession, UndoPhrasesAreAnsweredHereWithoutAskingTheService)
         juce::String answer; // empty: the service is asked
         Kind kind;
     } cases[] = {
-        { "  UNDO That  ", { record (ChangeOrigin::Vorta, false) }, cannot, Kind::error },
-        { "take that back!", { record (ChangeOrigin::Vorta, false), record (ChangeOrigin::User, false) }, cannot, Kind::error },
+        { "  UNDO That  ", { record (ChangeOrigin::Vorta, false) }, undone, Kind::assistant },
+        { "take that back!", { record (ChangeOrigin::Vorta, false), record (ChangeOrigin::User, false) }, undone, Kind::assistant },
         { "Revert", { record (ChangeOrigin::Vorta, true) }, nothing, Kind::assistant },
         { "undo", { record (ChangeOrigin::User, false) }, nothing, Kind::assistant },
         { "go back", {}, nothing, Kind::assistant },

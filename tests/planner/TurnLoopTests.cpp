@@ -360,7 +360,7 @@ TEST (TurnLoop, ToolCallsRunLocallyAndTheirResultsGoBackInTheNextCall)
         { "tu1", tools::listTracks (h.session.model, h.session.resolver, h.session.scope), false },
         { "tu2", tools::analyzeTrack (h.session.model, "t-vox"), false },
         { "tu3", tools::analyzeTrack (h.session.model, "t-none"), true },
-        { "tu4", tools::error ("sing_along isn't available in this Vorta yet"), true },
+        { "tu4", tools::error ("Unknown tool 'sing_along'"), true },
     };
     for (int i = 0; i < 4; ++i)
     {

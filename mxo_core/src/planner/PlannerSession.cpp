@@ -28,12 +28,6 @@ namespace
         return phrases.contains (normalised);
     }
 
-    juce::String trackNameOr (const SessionModel& model, const juce::String& fenloId, const juce::String& fallback)
-    {
-        const auto track = model.getTrack (fenloId);
-        return track.has_value() ? track->displayName() : fallback;
-    }
-
     juce::var stringsToVar (const juce::StringArray& strings)
     {
         juce::Array<juce::var> list;
@@ -300,12 +294,13 @@ bool PlannerSession::sendCommand (const juce::String& typed)
         else
         {
             bool partial = false;
-            juce::String label;
-            if (performUndo (latest->changeId, partial, label))
+            juce::String label, shortfall;
+            if (performUndo (latest->changeId, partial, label, shortfall))
                 addEntry (Kind::assistant,
                           "Undone: " + label + (partial ? ". Anything you changed since was left as it is." : "."));
             else
-                addEntry (Kind::error, "That change could not be undone because its Fenlo is not connected.");
+                addEntry (Kind::error, shortfall.isNotEmpty() ? shortfall
+                                                              : "That change could not be undone because its Fenlo is not connected.");
         }
         changed();
         return true;
@@ -547,40 +542,6 @@ void PlannerSession::handleAnswer (const ProxyClient::Response& response)
     finishWithError (userText, response.errorType + ": " + response.errorMessage);
 }
 
-void PlannerSession::runTools (const std::vector<std::tuple<juce::String, juce::String, juce::var>>& calls)
-{
-    toolResults.clear();
-    awaitingQuestionId = {};
-    awaitingToolUseId = {};
-
-    for (const auto& [toolUseId, name, input] : calls)
-    {
-        Conversation::ToolResult result { toolUseId, {}, false };
-        if (name == "list_tracks")
-        {
-            setStep ("Reading the session");
-            result.content = tools::listTracks (model, resolver, scope);
-        }
-        else if (name == "analyze_track")
-        {
-            const auto trackId = input["track_id"].toString();
-            setStep ("Listening to " + trackNameOr (model, trackId, "the track"));
-            result.content = tools::analyzeTrack (model, trackId);
-        }
-        else
-        {
-            setStep ("Working");
-            result.content = tools::error (name + " isn't available in this Vorta yet");
-        }
-
-        if (const auto* object = result.content.getDynamicObject(); object != nullptr && object->hasProperty ("error"))
-            result.isError = true;
-        toolResults.push_back (std::move (result));
-    }
-
-    continueAfterTools();
-}
-
 void PlannerSession::continueAfterTools()
 {
     juce::Array<juce::var> blocks;
@@ -639,13 +600,6 @@ void PlannerSession::finishWithError (const juce::String& userText, const juce::
     addEntry (ConversationEntry::Kind::error, userText, {}, detail);
     log::write ("WARN ", "Planner error: " + userText + " (" + detail + ")");
     finish();
-}
-
-//==============================================================================================
-
-bool PlannerSession::performUndo (const juce::String&, bool&, juce::String&)
-{
-    return false;
 }
 
 //==============================================================================================

@@ -136,12 +136,39 @@ public:
     /** Ends the running request with an error entry and a log line. */
     void finishWithError (const juce::String& userText, const juce::String& detail);
 
+    // Proposals -----------------------------------------------------------------------------------
+
+    /** Reads and validates the input of a "propose_plan" call; an accepted plan supersedes the
+        proposals still open and becomes a new one. Returns the tool result for the service. */
+    juce::var proposePlan (const juce::var& input);
+
+    /** Sends the proposal as it now stands as an audition while it is auditioning; nothing otherwise. */
+    void refreshAudition (Proposal& proposal);
+
+    /** The page's operations on one open proposal; false, changing nothing, when there is no such
+        proposal, it is no longer open or the chat is read-only. */
+    bool setAudition (const juce::String& proposalId, bool on);
+    bool setMoveEnabled (const juce::String& proposalId, int index, bool enabled);
+    bool setProposalAmount (const juce::String& proposalId, int percent);
+    bool applyProposal (const juce::String& proposalId);
+    bool cancelProposal (const juce::String& proposalId);
+
     // Undo ----------------------------------------------------------------------------------------
 
-    /** Undoes one change of the history; true when it was undone, then `partial` tells whether
-        something of it was left as it is and `label` holds its label. Not built yet: it undoes
-        nothing and returns false, so every undo reports that the change could not be undone. */
+    /** Undoes one change of the history: sends back what still stands of it, marks it and its
+        proposal undone and leaves the planner a note. True when it was undone; then `partial` tells
+        whether something of it was left as it is and `label` holds its label. False, sending
+        nothing, for an unknown or undone change or when a track it must reach is offline; then
+        `partial` and `label` are left as they were. Adds no entry and calls no onChange. */
     bool performUndo (const juce::String& changeId, bool& partial, juce::String& label);
+
+    /** The same; when a send is refused after the other part went out, so the change stays applied
+        with only that part reverted, `shortfall` says what was put back and what still stands. */
+    bool performUndo (const juce::String& changeId, bool& partial, juce::String& label, juce::String& shortfall);
+
+    /** The page's undo of one change: false while a request runs; otherwise undoes it, shows an
+        entry when it was partial or failed, and calls onChange. */
+    bool undo (const juce::String& changeId);
 
     // Saved chats ---------------------------------------------------------------------------------
 
