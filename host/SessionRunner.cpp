@@ -270,6 +270,7 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
     std::atomic<size_t> changesDone { 0 };
     std::atomic<bool> waitingForChange { false };
     std::atomic<bool> finished { false };
+    std::atomic<bool> endEarly { false };
     std::atomic<bool> counterBlind { false };
 
     std::thread audio ([&] {
@@ -283,7 +284,7 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
 
         const auto start = juce::Time::getMillisecondCounterHiRes();
         juce::int64 done = 0;
-        while (done < totalSamples)
+        while (done < totalSamples && ! endEarly.load())
         {
             const auto n = (int) juce::jmin<juce::int64> (options.blockSize, totalSamples - done);
 
@@ -350,6 +351,8 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
             changesDone.fetch_add (1);
         }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        if (options.until && ! endEarly.load() && options.until())
+            endEarly.store (true);
     }
     audio.join();
 

@@ -4,6 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct RunOptions
     // Counts each track's heap allocations on the audio thread inside its processBlock calls,
     // every call after its first (which may set up what the plug-in defers to its first block).
     bool countAllocations = false;
+    // Asked on the message thread between its event-loop turns: once it answers true the run ends
+    // at the next block, before `seconds` have passed. Empty: the run lasts `seconds`.
+    std::function<bool()> until;
 };
 
 /** Runs processors as a workstation would: prepared on the message thread, processBlock on a
