@@ -76,6 +76,7 @@ VortaProcessor::VortaProcessor()
       services (hostNameFrom (knownHostDescription(), runningApplicationName()), computerNameFrom (machineHostName()), vortaId)
 {
     services.onChange = [this] { ++stateRevision; };
+    services.onSessionChange = [this] { chatChanged(); };
 
     auto& registry = services.getRegistry();
     registry.onChange = [this, &registry] {
@@ -120,6 +121,10 @@ void VortaProcessor::teardown()
         mxo::VortaArbiter::forThisProcess().leave (arbiterId);
         arbiterId = 0;
     }
+
+    // The last state of the chat is written here; no delayed save is scheduled from now on.
+    services.onSessionChange = nullptr;
+    saveChat();
 
     mxo::log::write ("INFO ", "Vorta instance " + vortaId + " closed");
     services.shutdown();

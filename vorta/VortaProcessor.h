@@ -45,6 +45,26 @@ public:
     /** Selects the track the Vorta shows, whose spectrum it streams. */
     void selectTrack (const juce::String& fenloId);
 
+    // The open chat on disk ------------------------------------------------------------------------
+
+    /** Writes the open chat and its summary now (nothing for an empty chat or another project's);
+        a failure is logged as a warning. */
+    void saveChat();
+
+    /** The session's change callback: the editor's revision moves, and the chat is saved 1000 ms
+        after the first change of a burst, with every change made in between. */
+    void chatChanged();
+
+    /** The page's chat list, after saving the open chat: one object per saved chat, newest first,
+        with "id", "title", "updatedAt", "messageCount", "thisProject" and "open". */
+    juce::var listChats();
+
+    /** Opens a saved chat, saving the open one first; true when that chat is open afterwards. */
+    bool openChat (const juce::String& chatId);
+
+    /** Starts a new empty chat, saving the open one first; false while a request runs. */
+    bool newChat();
+
     /** Moves on every change the editor shows. */
     int getStateRevision() const noexcept { return stateRevision; }
     bool isActive() const noexcept { return active; }
@@ -72,6 +92,7 @@ private:
     int stateRevision = 1;
     std::int32_t arbiterId = 0;
     bool active = false;
+    bool chatSavePending = false;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (VortaProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VortaProcessor)

@@ -7,6 +7,8 @@
 #include <mxo_core/support/Log.h>
 #include <mxo_core/support/Paths.h>
 
+#include <algorithm>
+
 #if defined(__APPLE__)
  #include "KeychainStore.h"
 #else
@@ -51,7 +53,10 @@ VortaServices::VortaServices (const juce::String& hostName, const juce::String& 
         log::write ("INFO ", "Knowledge library: " + juce::String ((int) library.entries.size()) + " entries");
 
     session = std::make_unique<PlannerSession> (registry, library, client, history, projectId);
-    session->onChange = [this] { changed(); };
+    session->onChange = [this] {
+        if (onSessionChange)
+            onSessionChange();
+    };
     session->onServiceStatus = [this] (const juce::String& errorType) { status->serviceAnswered (errorType); };
     if (account != nullptr)
     {
@@ -107,23 +112,19 @@ void VortaServices::setProjectId (const juce::String& projectId)
 
 bool VortaServices::reopenLatestChat (const juce::String& projectId)
 {
-    if (session == nullptr || ! session->entries.empty())
+    if (session == nullptr || ! session->entries.empty() || session->busy)
         return false;
 
-    for (const auto& summary : chats.list())
-    {
-        if (summary.projectId != projectId)
-            continue;
-        juce::String error;
-        const auto chat = chats.load (summary.id, error);
-        if (error.isEmpty() && session->openChat (chat).wasOk())
-        {
-            log::write ("INFO ", "Reopened this project's latest chat");
-            return true;
-        }
+    // Only the newest chat of the project is tried; anything wrong leaves the new empty chat open.
+    const auto rows = chats.list();
+    const auto latest = std::find_if (rows.begin(), rows.end(), [&] (const ChatSummary& row) { return row.projectId == projectId; });
+    if (latest == rows.end())
         return false;
-    }
-    return false;
+    const auto chat = chats.load (latest->id);
+    if (! chat.has_value() || session->openChat (*chat).failed())
+        return false;
+    log::write ("INFO ", "Reopened this project's latest chat");
+    return true;
 }
 
 void VortaServices::shutdown()

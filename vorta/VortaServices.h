@@ -57,8 +57,11 @@ public:
         the registry stops. */
     void shutdown();
 
-    /** After a change of the account or the session. */
+    /** After a change of the account or the service status. */
     std::function<void()> onChange;
+
+    /** After a change of the session's open chat (what the page shows of it, what is saved). */
+    std::function<void()> onSessionChange;
 
 private:
     void changed() const;

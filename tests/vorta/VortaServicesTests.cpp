@@ -29,6 +29,7 @@ protected:
         EXPECT_TRUE (folder.createDirectory());
 
         auto* summary = new juce::DynamicObject();
+        summary->setProperty ("version", 1);
         summary->setProperty ("id", id);
         summary->setProperty ("projectId", projectId);
         summary->setProperty ("updatedMs", updatedMs);
@@ -99,7 +100,7 @@ TEST_F (VortaServicesTest, OnlyTheProjectsLatestSavedChatIsReopenedAndOnlyIntoAn
     auto* session = services.getSession();
     ASSERT_NE (session, nullptr);
     int changes = 0;
-    services.onChange = [&] { ++changes; };
+    services.onSessionChange = [&] { ++changes; };
 
     const auto fresh = session->chatId;
     EXPECT_FALSE (services.reopenLatestChat (mxo::newIdentity())) << "a project without chats";

@@ -1,6 +1,5 @@
 #include <mxo_core/planner/ChatStore.h>
 
-#include <mxo_core/support/Identity.h>
 #include <mxo_core/support/Json.h>
 #include <mxo_dsp/VarNumbers.h>
 
@@ -10,6 +9,20 @@ namespace mxo
 {
 
 ChatStore::ChatStore (juce::File chatFolder) : folder (std::move (chatFolder)) {}
+
+bool ChatStore::isChatId (const juce::String& text)
+{
+    if (text.length() != 36)
+        return false;
+    for (int i = 0; i < 36; ++i)
+    {
+        const auto c = text[i];
+        const auto dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : juce::CharacterFunctions::getHexDigitValue (c) < 0)
+            return false;
+    }
+    return true;
+}
 
 juce::File ChatStore::chatFile (const juce::String& id) const
 {
@@ -21,60 +34,49 @@ juce::File ChatStore::summaryFile (const juce::String& id) const
     return folder.getChildFile (id + ".summary.json");
 }
 
-std::vector<ChatStore::Summary> ChatStore::list() const
+std::optional<juce::var> ChatStore::load (const juce::String& id) const
 {
-    std::vector<Summary> summaries;
+    if (! isChatId (id))
+        return std::nullopt;
+
+    const auto file = chatFile (id);
+    if (! file.existsAsFile())
+        return std::nullopt;
+
+    auto parsed = json::parse (file.loadFileAsString());
+    if (! parsed.has_value() || (*parsed)["id"].toString() != id)
+        return std::nullopt;
+    return parsed;
+}
+
+std::vector<ChatSummary> ChatStore::list() const
+{
+    std::vector<ChatSummary> rows;
+    if (! folder.isDirectory())
+        return rows;
+
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.summary.json"))
     {
         const auto parsed = json::parse (file.loadFileAsString());
-        if (! parsed.has_value() || parsed->getDynamicObject() == nullptr)
+        if (! parsed.has_value() || detail::int32Or (*parsed, "version", 0) != 1)
             continue;
 
-        const auto id = strictIdentity ((*parsed)["id"].toString());
-        if (! id)
+        ChatSummary row;
+        row.id = (*parsed)["id"].toString();
+        if (! isChatId (row.id) || ! chatFile (row.id).existsAsFile())
             continue;
-
-        Summary s;
-        s.id = *id;
-        s.projectId = (*parsed)["projectId"].toString();
-        s.title = (*parsed)["title"].toString();
-        s.createdMs = detail::toInt64 ((*parsed)["createdMs"]);
-        s.updatedMs = detail::toInt64 ((*parsed)["updatedMs"]);
-        s.messageCount = detail::toInt32 ((*parsed)["messageCount"]);
-        summaries.push_back (s);
+        row.projectId = (*parsed)["projectId"].toString();
+        row.title = (*parsed)["title"].toString();
+        row.createdMs = detail::toInt64 ((*parsed)["createdMs"]);
+        row.updatedMs = detail::toInt64 ((*parsed)["updatedMs"]);
+        row.messageCount = detail::toInt32 ((*parsed)["messageCount"]);
+        rows.push_back (row);
     }
 
-    std::sort (summaries.begin(), summaries.end(), [] (const Summary& a, const Summary& b) {
-        return a.updatedMs != b.updatedMs ? a.updatedMs > b.updatedMs : a.id.compare (b.id) > 0;
+    std::sort (rows.begin(), rows.end(), [] (const ChatSummary& a, const ChatSummary& b) {
+        return a.updatedMs != b.updatedMs ? a.updatedMs > b.updatedMs : a.id.compare (b.id) < 0;
     });
-    return summaries;
-}
-
-juce::var ChatStore::load (const juce::String& id, juce::String& error) const
-{
-    const auto checked = strictIdentity (id);
-    if (! checked)
-    {
-        error = "Invalid chat id";
-        return {};
-    }
-
-    const auto file = chatFile (*checked);
-    if (! file.existsAsFile())
-    {
-        error = "No saved chat " + *checked;
-        return {};
-    }
-
-    const auto parsed = json::parse (file.loadFileAsString());
-    if (! parsed.has_value() || (*parsed)["id"].toString().toLowerCase() != *checked)
-    {
-        error = "The saved chat " + *checked + " is damaged";
-        return {};
-    }
-
-    error = {};
-    return *parsed;
+    return rows;
 }
 
 } // namespace mxo

@@ -47,15 +47,20 @@ namespace
         return strings;
     }
 
-    /** The number after an id's letter when the rest is all digits, else 0; saturates rather than wraps. */
-    int idNumber (const juce::String& id)
+    /** The number after an id's letter when the rest is all digits, else 0; nothing when the
+        digits name a number the id counter could not draw past (such an id is damaged). */
+    std::optional<int> idNumber (const juce::String& id)
     {
         const auto rest = id.substring (1);
         if (rest.isEmpty() || ! rest.containsOnly ("0123456789"))
             return 0;
         juce::int64 n = 0;
         for (const auto c : rest)
-            n = std::min<juce::int64> (n * 10 + (c - '0'), std::numeric_limits<int>::max());
+        {
+            n = n * 10 + (c - '0');
+            if (n >= std::numeric_limits<int>::max())
+                return std::nullopt;
+        }
         return (int) n;
     }
 
@@ -106,7 +111,8 @@ namespace
         Proposal p;
         p.id = saved["id"].toString();
         const auto status = proposalStatusFromString (saved["status"].toString());
-        if (p.id.isEmpty() || ! status.has_value() || MixPlan::parse (saved["plan"], p.plan).isNotEmpty())
+        if (p.id.isEmpty() || ! idNumber (p.id).has_value() || ! status.has_value()
+            || MixPlan::parse (saved["plan"], p.plan).isNotEmpty())
             return std::nullopt;
 
         p.status = *status;
@@ -652,9 +658,9 @@ juce::var PlannerSession::chatToVar() const
     return juce::var (chat);
 }
 
-ChatStore::Summary PlannerSession::chatSummary() const
+ChatSummary PlannerSession::chatSummary() const
 {
-    ChatStore::Summary summary;
+    ChatSummary summary;
     summary.id = chatId;
     summary.projectId = projectId;
     summary.createdMs = createdMs;
@@ -700,13 +706,15 @@ juce::Result PlannerSession::openChat (const juce::var& chat)
         return juce::Result::fail ("A request is still running");
 
     const auto savedId = chat["id"].toString();
-    if (detail::int32Or (chat, "version", 0) != 1 || ! strictIdentity (savedId).has_value())
+    if (detail::int32Or (chat, "version", 0) != 1 || ! ChatStore::isChatId (savedId))
         return juce::Result::fail ("Not a saved chat this version of the Vorta can read");
 
     resetChat();
     chatId = savedId;
     createdMs = detail::toInt64 (chat["createdMs"]);
-    nextId = std::max (0, detail::int32Or (chat, "nextId", 0));
+    // A counter saved beyond what it can still draw is damaged; the restored ids raise it below.
+    const auto savedNext = detail::int32Or (chat, "nextId", 0);
+    nextId = savedNext < std::numeric_limits<int>::max() ? std::max (0, savedNext) : 0;
     const auto savedProject = chat["projectId"].toString();
     readOnly = savedProject.isNotEmpty() && projectId.isNotEmpty() && savedProject != projectId;
 
@@ -721,7 +729,7 @@ juce::Result PlannerSession::openChat (const juce::var& chat)
         {
             PendingQuestion q;
             q.id = saved["id"].toString();
-            if (q.id.isEmpty())
+            if (q.id.isEmpty() || ! idNumber (q.id).has_value())
                 continue;
             q.question = saved["question"].toString();
             q.options = savedStrings (saved["options"]);
@@ -742,21 +750,21 @@ juce::Result PlannerSession::openChat (const juce::var& chat)
             const auto kind = entryKindFromString (saved["kind"].toString());
             ConversationEntry entry;
             entry.id = saved["id"].toString();
-            if (! kind.has_value() || entry.id.isEmpty())
+            entry.refId = saved["refId"].toString();
+            if (! kind.has_value() || entry.id.isEmpty() || ! idNumber (entry.id).has_value() || ! idNumber (entry.refId).has_value())
                 continue;
             entry.kind = *kind;
             entry.text = saved["text"].toString();
             entry.detail = saved["detail"].toString();
-            entry.refId = saved["refId"].toString();
             entry.timeMs = detail::toInt64 (saved["timeMs"]);
             entry.done = *kind == ConversationEntry::Kind::status || detail::boolOr (saved, "done", false);
             entries.push_back (std::move (entry));
         }
     }
 
-    // New ids never repeat restored ones.
+    // New ids never repeat restored ones (every number here fits: the others were dropped).
     for (const auto& entry : entries)
-        nextId = std::max ({ nextId, idNumber (entry.id), idNumber (entry.refId) });
+        nextId = std::max ({ nextId, *idNumber (entry.id), *idNumber (entry.refId) });
 
     const auto planner = chat["planner"];
     focus = savedStrings (planner["focus"]);

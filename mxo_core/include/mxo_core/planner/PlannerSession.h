@@ -179,7 +179,7 @@ public:
     juce::var chatToVar() const;
 
     /** The open chat's row of the chat list. */
-    ChatStore::Summary chatSummary() const;
+    ChatSummary chatSummary() const;
 
     /** Replaces the open chat by a new, empty one; the id counter keeps counting. */
     void resetChat();
