@@ -178,6 +178,8 @@ TEST (LocalTools, MaskingRanksTheBandsWhereBothTracksAreStrongByTheFirstTracksRo
                               heard (mxo::test::connectedTrack ("b", "Track B", "lead_vocal"), c.centres, c.levelsB) };
         const auto result = runTool (h, "analyze_masking", jsonOf (R"({"track_a":"a","track_b":"b"})"));
         ASSERT_FALSE (result.isError) << oneLine (result.content);
+        EXPECT_EQ (oneLine (result.content), oneLine (tools::analyzeMasking (h.session.model, h.session.resolver, "a", "b")))
+            << "the tool is the public masking analysis";
         EXPECT_EQ (keysOf (result.content), juce::StringArray ({ "track_a", "track_b", "regions", "note" }));
         EXPECT_EQ (result.content["track_a"], juce::var ("Track A"));
         EXPECT_EQ (result.content["track_b"], juce::var ("Track B"));

@@ -328,3 +328,42 @@ TEST (Undo, TheChatSaysWhatWasUndoneWhenThePlugInsRefusedAfterTheChain)
                                                         + " (Brighter vocals) put back only its chain settings; its plug-in changes still stand."));
     EXPECT_FALSE (h.session.busy);
 }
+
+TEST (Undo, TheRevertToolSaysWhatWentBackWhenThePlugInsRefusedAfterTheChain)
+{
+    const juce::String refused ("cannot be undone (unknown, already undone, or its Fenlo is offline).");
+    const struct
+    {
+        const char* what;
+        std::function<void (UndoHarness&)> trouble;
+        juce::String after; // what follows the refusal in the error text
+    } cases[] = {
+        { "the plug-in send is refused after the chain went out", [] (UndoHarness& h) { h.registry.refusePlugins = true; },
+          " " + halfText },
+        { "nothing went out", [] (UndoHarness& h) { h.registry.track ("t-bass").connected = false; }, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::StandInHttpServer server;
+        server.script ("POST", "/v1/planner/turn", { 200, test::turnAnswer ("end_turn") });
+        UndoHarness h;
+        h.client.configure (juce::String (server.url()), "token");
+        c.trouble (h);
+
+        h.session.busy = true;
+        h.session.runTools ({ { "tu1", "revert", juce::JSON::parse (R"({"change_id":"last"})") } });
+        ASSERT_TRUE (test::runMessageLoopUntil ([&h] { return ! h.session.busy; }, 60000));
+
+        const auto requests = server.requests();
+        ASSERT_EQ (requests.size(), 1u);
+        const auto turn = juce::JSON::parse (juce::String (requests[0].body));
+        const auto block = turn["messages"].getArray()->getLast()["content"][0];
+        EXPECT_EQ (block["is_error"], juce::var (true));
+        EXPECT_EQ (juce::JSON::parse (block["content"].toString())["error"].toString(),
+                   "Change '" + h.changeId + "' " + refused + c.after);
+        EXPECT_FALSE (h.record (h.changeId).undone);
+        EXPECT_EQ (h.session.proposals[0].status, Proposal::Status::applied);
+    }
+}

@@ -9,14 +9,6 @@
 
 namespace mxo
 {
-namespace tools
-{
-    /** Where two tracks both stand out in the same third-octave bands: the five worst regions, ranked
-        by how much the first track's role suffers from masking. */
-    juce::var analyzeMasking (const SessionModel& model, const TrackResolver& resolver, const juce::String& trackA,
-                              const juce::String& trackB);
-} // namespace tools
-
 namespace
 {
     using ToolCall = std::tuple<juce::String, juce::String, juce::var>;
@@ -233,10 +225,15 @@ namespace
             changeId = latest->changeId;
         }
 
+        // A revert whose chain settings went out but whose plug-in changes were refused says so: the
+        // planner must know which part of the change still stands.
         bool partial = false;
-        juce::String label;
-        if (! session.performUndo (changeId, partial, label))
-            return tools::error ("Change '" + changeId + "' cannot be undone (unknown, already undone, or its Fenlo is offline).");
+        juce::String label, shortfall;
+        if (! session.performUndo (changeId, partial, label, shortfall))
+        {
+            const auto refused = "Change '" + changeId + "' cannot be undone (unknown, already undone, or its Fenlo is offline).";
+            return tools::error (shortfall.isEmpty() ? refused : refused + " " + shortfall);
+        }
         return objectOf ({ { "status", "undone" }, { "change_id", changeId }, { "label", label }, { "partial", partial } });
     }
 

@@ -20,6 +20,12 @@ juce::var listTracks (const SessionModel& model, const TrackResolver& resolver, 
     unknown or disconnected track. */
 juce::var analyzeTrack (const SessionModel& model, const juce::String& trackId);
 
+/** Where two tracks both stand out in the same third-octave bands: {"track_a", "track_b", "regions",
+    "note"} with the five worst regions, ranked by how much the first track's role suffers from
+    masking, or an error object for an unknown track or one without audio. */
+juce::var analyzeMasking (const SessionModel& model, const TrackResolver& resolver, const juce::String& trackA,
+                          const juce::String& trackB);
+
 /** What every new request carries: the track list with the scope, the analyses of up to six tracks
     of the scope and the library's practice for their roles. Never fails. */
 juce::var sessionSnapshot (const SessionModel& model, const TrackResolver& resolver, const KnowledgeLibrary& library,
