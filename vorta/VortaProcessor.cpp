@@ -83,10 +83,7 @@ VortaProcessor::VortaProcessor()
         const auto tracks = registry.getTracks();
         const auto selectedIsListed = std::any_of (tracks.begin(), tracks.end(), [this] (const auto& t) { return t.fenloId == selectedTrackId; });
         if (! tracks.empty() && ! selectedIsListed)
-        {
-            selectedTrackId = tracks.front().fenloId;
-            ++stateRevision;
-        }
+            selectTrack (tracks.front().fenloId); // the spectrum stream moves with the selection
         ++stateRevision;
     };
 

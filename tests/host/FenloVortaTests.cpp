@@ -5,6 +5,7 @@
 #include "FenloProcessor.h"
 #include "FenloRegistry.h"
 #include "SessionRunner.h"
+#include "VortaProcessor.h"
 
 #include <mxo_core/support/Identity.h>
 
@@ -98,6 +99,26 @@ TEST_F (FenloAndVorta, AReopenedProjectsFenloIsOneConnectedRecordUnderItsSavedId
     EXPECT_EQ (reopened.getHost().getFenloId(), savedId);
     EXPECT_FALSE (registry->getTrack (fresh).has_value());
     EXPECT_EQ (handEdits, 0) << "restored settings are no hand edit";
+}
+
+TEST_F (FenloAndVorta, TheFirstTrackToConnectIsSelectedAndStreamsItsSpectrum)
+{
+    VortaProcessor vorta;
+    FenloProcessor fenlo;
+    TrackSetup track;
+    track.name = "Vox";
+    track.processor = &fenlo;
+    track.source.kind = SignalSpec::Kind::Noise;
+    track.source.levelDb = -18.0;
+
+    RunOptions options;
+    options.seconds = 30.0;
+    options.until = [&] { return vorta.getRegistry().getSpectrumRevision() > 0; };
+    vorta.prepareToPlay (48000.0, 512); // the active Vorta serves the Fenlo
+    std::vector<TrackResult> results;
+    ASSERT_EQ (SessionRunner::run ({ track }, options, results), juce::String());
+    EXPECT_EQ (vorta.getSelectedTrackId(), fenlo.getHost().getFenloId());
+    EXPECT_GT (vorta.getRegistry().getSpectrumRevision(), 0) << "the selected track streams its spectrum";
 }
 
 } // namespace mxo::host
