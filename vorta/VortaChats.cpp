@@ -8,6 +8,7 @@
 void VortaProcessor::saveChat()
 {
     chatSavePending = false;
+    chatSaveTimer.stop();
     const auto* session = services.getSession();
     if (session == nullptr)
         return;
@@ -20,10 +21,7 @@ void VortaProcessor::chatChanged()
     if (! chatSavePending)
     {
         chatSavePending = true;
-        juce::Timer::callAfterDelay (1000, [weak = juce::WeakReference<VortaProcessor> (this)] {
-            if (auto* self = weak.get())
-                self->saveChat();
-        });
+        chatSaveTimer.start (1000);
     }
     ++stateRevision;
 }

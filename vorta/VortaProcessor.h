@@ -3,6 +3,7 @@
 #include "VortaServices.h"
 #include "VortaState.h"
 
+#include <mxo_core/support/OneShotTimer.h>
 #include <mxo_core/support/PluginProcessor.h>
 
 #include <cstdint>
@@ -93,6 +94,7 @@ private:
     std::int32_t arbiterId = 0;
     bool active = false;
     bool chatSavePending = false;
+    mxo::OneShotTimer chatSaveTimer { [this] { saveChat(); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (VortaProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VortaProcessor)

@@ -361,3 +361,22 @@ TEST (SavedChats, AProposalSurvivesSavingAndOpeningAndANewChatKeepsCounting)
     other.session.addEntry (Kind::user, "Next");
     EXPECT_EQ (other.session.entries[0].id, "e4");
 }
+
+TEST (SavedChats, TheLastIdsTheCounterDrawsReadBack)
+{
+    PlannerHarness h;
+    const auto id = newIdentity();
+    ASSERT_TRUE (h.session.openChat (savedChat (id, [] (juce::DynamicObject& c) {
+                                         c.setProperty ("projectId", "");
+                                         c.setProperty ("interrupted", true); // the notice is drawn on opening
+                                         c.setProperty ("nextId", 2147483645);
+                                     }))
+                     .wasOk());
+    const auto written = juce::JSON::toString (h.session.chatToVar(), true);
+    EXPECT_TRUE (written.contains ("\"e2147483646\"")) << "the counter stops one short of the largest int";
+
+    PlannerHarness again;
+    again.session.projectId = h.session.projectId;
+    ASSERT_TRUE (again.session.openChat (h.session.chatToVar()).wasOk());
+    EXPECT_EQ (juce::JSON::toString (again.session.chatToVar(), true), written);
+}

@@ -15,6 +15,10 @@ namespace mxo
 namespace
 {
     constexpr const char* turnPath = "/v1/planner/turn";
+
+    // The largest number an id carries. The counter stops there, and a saved id or counter beyond
+    // it is damaged, so every id the session writes reads back.
+    constexpr int lastIdNumber = std::numeric_limits<int>::max() - 1;
     constexpr int turnTimeoutMs = 200000;
 
     const juce::String thinking ("Thinking");
@@ -58,7 +62,7 @@ namespace
         for (const auto c : rest)
         {
             n = n * 10 + (c - '0');
-            if (n >= std::numeric_limits<int>::max())
+            if (n > lastIdNumber)
                 return std::nullopt;
         }
         return (int) n;
@@ -221,7 +225,7 @@ void PlannerSession::endAuditions()
 
 juce::String PlannerSession::drawId (const juce::String& prefix)
 {
-    if (nextId < std::numeric_limits<int>::max())
+    if (nextId < lastIdNumber)
         ++nextId;
     return prefix + juce::String (nextId);
 }
@@ -714,7 +718,7 @@ juce::Result PlannerSession::openChat (const juce::var& chat)
     createdMs = detail::toInt64 (chat["createdMs"]);
     // A counter saved beyond what it can still draw is damaged; the restored ids raise it below.
     const auto savedNext = detail::int32Or (chat, "nextId", 0);
-    nextId = savedNext < std::numeric_limits<int>::max() ? std::max (0, savedNext) : 0;
+    nextId = savedNext <= lastIdNumber ? std::max (0, savedNext) : 0;
     const auto savedProject = chat["projectId"].toString();
     readOnly = savedProject.isNotEmpty() && projectId.isNotEmpty() && savedProject != projectId;
 
