@@ -1,6 +1,7 @@
 // A saved chat file as any local process may have left it in the chats folder, opened into the
 // planner session.
 #include "FuzzSupport.h"
+#include "NoTracks.h"
 
 #include <mxo_core/planner/PlannerSession.h>
 #include <mxo_dsp/VarNumbers.h>
@@ -12,32 +13,11 @@ using namespace mxo;
 
 namespace
 {
-/** No tracks; every send is refused. Opening a chat reaches the model only to end auditions. */
-class NoTracks : public SessionModel
-{
-public:
-    std::vector<TrackState> getTracks() const override { return {}; }
-    std::optional<TrackState> getTrack (const juce::String&) const override { return std::nullopt; }
-
-    bool sendSettings (const std::map<juce::String, ChainSettings>&, bool, const juce::String&, const juce::String&) override
-    {
-        return false;
-    }
-
-    bool sendPluginChanges (const std::map<juce::String, std::vector<PluginChange>>&, bool, const juce::String&,
-                            const juce::String&) override
-    {
-        return false;
-    }
-
-    void endAudition (const juce::StringArray&, const juce::String&) override {}
-};
-
 struct Harness
 {
     static constexpr juce::int64 nowMs = 1767225600000;
 
-    NoTracks model;
+    fuzz::NoTracks model;
     KnowledgeLibrary library;
     ProxyClient client; // never configured: nothing goes out
     ChangeHistory history;

@@ -3,6 +3,8 @@
 // named "rejected-...", saved chats that opening must refuse.
 //
 //   mxo_fuzz_chat_seed_writer <corpus root>     (the committed corpora live in fuzz/corpus)
+#include "NoTracks.h"
+
 #include <mxo_core/planner/PlannerSession.h>
 
 #include <cstdio>
@@ -19,26 +21,6 @@ constexpr juce::int64 startMs = 1767225600000;
 
 using Kind = ConversationEntry::Kind;
 
-class NoTracks : public SessionModel
-{
-public:
-    std::vector<TrackState> getTracks() const override { return {}; }
-    std::optional<TrackState> getTrack (const juce::String&) const override { return std::nullopt; }
-
-    bool sendSettings (const std::map<juce::String, ChainSettings>&, bool, const juce::String&, const juce::String&) override
-    {
-        return false;
-    }
-
-    bool sendPluginChanges (const std::map<juce::String, std::vector<PluginChange>>&, bool, const juce::String&,
-                            const juce::String&) override
-    {
-        return false;
-    }
-
-    void endAudition (const juce::StringArray&, const juce::String&) override {}
-};
-
 /** One session with a clock that moves on a second per reading. */
 struct Chat
 {
@@ -51,7 +33,7 @@ struct Chat
     }
 
     juce::int64 nowMs = startMs;
-    NoTracks model;
+    fuzz::NoTracks model;
     KnowledgeLibrary library;
     ProxyClient client;
     ChangeHistory history;
