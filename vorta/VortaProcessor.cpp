@@ -73,7 +73,8 @@ VortaProcessor::VortaProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       vortaId (mxo::newIdentity()),
-      services (hostNameFrom (knownHostDescription(), runningApplicationName()), computerNameFrom (machineHostName()), vortaId)
+      hostName (hostNameFrom (knownHostDescription(), runningApplicationName())),
+      services (hostName, computerNameFrom (machineHostName()), vortaId)
 {
     services.onChange = [this] { ++stateRevision; };
     services.onSessionChange = [this] { chatChanged(); };

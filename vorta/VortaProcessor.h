@@ -5,8 +5,10 @@
 
 #include <mxo_core/support/OneShotTimer.h>
 #include <mxo_core/support/PluginProcessor.h>
+#include <mxo_core/support/WebAddress.h>
 
 #include <cstdint>
+#include <functional>
 
 /** The audio processor of Brevant Vorta on the master bus. Its audio passes through unchanged;
     for its lifetime it owns the Vorta's services (the registry of Fenlos with its server, the
@@ -77,6 +79,13 @@ public:
     mxo::PlannerSession* getSession() noexcept { return services.getSession(); } // null once torn down
     FenloRegistry& getRegistry() noexcept { return services.getRegistry(); }
     const FenloRegistry& getRegistry() const noexcept { return services.getRegistry(); }
+    const juce::String& getHostName() const noexcept { return hostName; }
+    mxo::VortaAccount* getAccount() noexcept { return services.getAccount(); } // null with a token in config.json
+    const juce::String& getSiteUrl() const noexcept { return services.getConfig().siteUrl; }
+
+    /** Opens a page of the page's actions in the user's browser: the checked launch, which tests
+        replace to record the addresses. */
+    std::function<void (const juce::String& url)> openPage = [] (const juce::String& url) { mxo::web::openPage (url); };
 
 private:
     /** The active Vorta's 500 ms tick: the service check and the account query come due on it. */
@@ -88,6 +97,7 @@ private:
     void teardown();
 
     juce::String vortaId;
+    const juce::String hostName;
     mxo::VortaServices services;
     juce::String selectedTrackId;
     int stateRevision = 1;
