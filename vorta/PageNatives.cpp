@@ -105,7 +105,7 @@ namespace
     // Addresses the services send may point anywhere; an unsafe one gives way to the site's own page.
     void openFromNetwork (VortaProcessor& processor, const juce::String& url, const juce::String& what)
     {
-        if (isSafePageFromNetwork (url))
+        if (mxo::web::isSafePageFromNetwork (url))
         {
             processor.openPage (url);
             return;
@@ -135,15 +135,10 @@ namespace
     }
 } // namespace
 
-bool isSafePageFromNetwork (const juce::String& url)
-{
-    return mxo::web::isOpenablePage (url) && mxo::web::carriesSecretsSafely (url);
-}
-
 juce::String topUpPage (VortaProcessor& processor)
 {
     const auto& given = processor.getServiceStatus().getTopUpUrl();
-    return isSafePageFromNetwork (given) ? given : accountPage (processor);
+    return mxo::web::isSafePageFromNetwork (given) ? given : accountPage (processor);
 }
 
 std::vector<std::pair<juce::String, mxo::web::NativeFunction>> nativeFunctions (VortaProcessor& processor)

@@ -15,10 +15,6 @@ namespace vortaUi
     Message thread. */
 std::vector<std::pair<juce::String, mxo::web::NativeFunction>> nativeFunctions (VortaProcessor& processor);
 
-/** Whether a page address that came from the network may be opened: a plain web address over
-    https, or over http to this computer. */
-bool isSafePageFromNetwork (const juce::String& url);
-
 /** The credits top-up page: the address the service last gave when it is safe to open, else the
     account page of the site. */
 juce::String topUpPage (VortaProcessor& processor);

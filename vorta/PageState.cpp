@@ -1,5 +1,7 @@
 #include "PageState.h"
 
+#include "PageNatives.h"
+
 #include "ProposalJson.h"
 #include "TrackSummary.h"
 #include "VortaProcessor.h"
@@ -56,7 +58,7 @@ namespace
         return juce::var (proxy);
     }
 
-    juce::var accountObject (const mxo::VortaAccount* account, const mxo::ServiceStatus& status, const juce::String& siteUrl)
+    juce::var accountObject (const mxo::VortaAccount* account, const mxo::ServiceStatus& status, const juce::String& topUpUrl)
     {
         auto* object = new juce::DynamicObject();
         if (account == nullptr)
@@ -75,7 +77,7 @@ namespace
         object->setProperty ("message", textOrNull (account->getMessage()));
         object->setProperty ("balance", status.isBalanceKnown() ? juce::var (status.getBalance()) : juce::var());
         object->setProperty ("outOfCredits", status.isOutOfCredits());
-        object->setProperty ("topUpUrl", status.getTopUpUrl().isNotEmpty() ? status.getTopUpUrl() : siteUrl + "/account");
+        object->setProperty ("topUpUrl", topUpUrl);
         return juce::var (object);
     }
 
@@ -213,7 +215,7 @@ juce::var buildState (VortaProcessor& processor)
     state->setProperty ("hostName", processor.getHostName());
     state->setProperty ("tier", tier);
     state->setProperty ("proxy", proxyObject (status));
-    state->setProperty ("account", accountObject (processor.getAccount(), status, processor.getSiteUrl()));
+    state->setProperty ("account", accountObject (processor.getAccount(), status, topUpPage (processor))); // what "Buy credits" opens
     state->setProperty ("tracks", tracks);
     state->setProperty ("selectedTrackId", textOrNull (selected));
     state->setProperty ("chat", juce::var (chat));

@@ -258,6 +258,19 @@ TEST (VortaAccount, TheCodeAnswerSetsTheDeadlineTheIntervalAndThePage)
     }
 }
 
+TEST (VortaAccount, ASignInPageInTheClearOpensTheAccountPageInstead)
+{
+    Harness h;
+    h.server->script ("POST", "/api/device/code",
+                      { 200, codeAnswer (R"(, "verification_uri_complete": "http://accounts.test/device?user_code=WDJB-MJHT")") });
+    const mxo::test::CapturedLog log;
+    h.start();
+
+    EXPECT_EQ (h.account->getState(), State::Waiting) << "the code is still shown";
+    EXPECT_EQ (h.opened, juce::StringArray (juce::String (h.server->url()) + "/account"));
+    EXPECT_EQ (log.count ("WARN ", "Not opening the sign-in page the website gave: only https addresses (or http on this computer) are opened"), 1);
+}
+
 TEST (VortaAccount, AServiceOutOfReachOrInTheClearGetsNoRequest)
 {
     int deadPort = 0;

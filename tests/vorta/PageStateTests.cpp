@@ -311,6 +311,8 @@ TEST_F (PageState, TheAccountShowsTheSignInAndTheCredits)
           signedOut + juce::String (R"("balance": 42, "outOfCredits": false, "topUpUrl": ")") + siteUrl + R"(/account"})" },
         { "out of credits", {}, [] (VortaProcessor& p) { p.getSession()->onOutOfCredits (0, 3, "https://accounts.test/top-up"); },
           signedOut + juce::String (R"("balance": 0, "outOfCredits": true, "topUpUrl": "https://accounts.test/top-up"})") },
+        { "a top-up page in the clear", {}, [] (VortaProcessor& p) { p.getSession()->onOutOfCredits (0, 3, "http://accounts.test/top-up"); },
+          signedOut + juce::String (R"("balance": 0, "outOfCredits": true, "topUpUrl": ")") + siteUrl + R"(/account"})" },
     };
     for (const auto& c : cases)
     {

@@ -147,7 +147,16 @@ void VortaAccount::codeAnswered (const Reply& reply)
 
         // Taken whole: a parsed URL would keep the query (which holds the code) apart from the address.
         if (openPage && code.verificationUriComplete.isNotEmpty())
-            openPage (juce::URL::createWithoutParsing (code.verificationUriComplete));
+        {
+            // A page of the network's naming opens only over https (or http to this computer).
+            if (web::isSafePageFromNetwork (code.verificationUriComplete))
+                openPage (juce::URL::createWithoutParsing (code.verificationUriComplete));
+            else
+            {
+                log::write ("WARN ", "Not opening the sign-in page the website gave: only https addresses (or http on this computer) are opened");
+                openPage (juce::URL::createWithoutParsing (siteUrl + "/account"));
+            }
+        }
         startTimer (interval * 1000);
         return;
     }

@@ -107,6 +107,11 @@ bool isOpenablePage (const juce::String& url)
     return rest.isNotEmpty() && ! rest.startsWithChar ('/') && hostOf (url).isNotEmpty();
 }
 
+bool isSafePageFromNetwork (const juce::String& url)
+{
+    return isOpenablePage (url) && carriesSecretsSafely (url);
+}
+
 bool openPage (const juce::String& url)
 {
     if (! isOpenablePage (url))

@@ -14,6 +14,10 @@ bool carriesSecretsSafely (const juce::String& url);
     would act on. */
 bool isOpenablePage (const juce::String& url);
 
+/** Whether a page address that came from the network may be opened: openable, and over https or
+    over http to this computer (a page holding a code or a purchase must not travel in the clear). */
+bool isSafePageFromNetwork (const juce::String& url);
+
 /** Opens the page in the user's browser when `isOpenablePage` allows it ("xdg-open" with the
     address as its one argument, no shell); otherwise logs a warning. True when it was launched. */
 bool openPage (const juce::String& url);
