@@ -134,6 +134,7 @@ TEST (PlannerSession, UndoPhrasesAreAnsweredHereWithoutAskingTheService)
         { "go back", {}, nothing, Kind::assistant },
         { "undo the last change", {}, nothing, Kind::assistant },
         { "undo the reverb on the vocals", { record (ChangeOrigin::Vorta, false) }, {}, Kind::assistant },
+        { "undo that please", { record (ChangeOrigin::Vorta, false) }, {}, Kind::assistant },
     };
 
     for (const auto& c : cases)

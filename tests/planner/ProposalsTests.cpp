@@ -237,7 +237,7 @@ TEST_F (Proposals, APreviewThatCannotReachItsFenlosOrNoLongerFitsStops)
 TEST_F (Proposals, TheAmountIsLimitedAndResentOnlyWhilePreviewing)
 {
     const auto id = proposeBoth();
-    const std::pair<int, int> amounts[] = { { 20, 50 }, { 400, 150 }, { 75, 75 } };
+    const std::pair<int, int> amounts[] = { { 20, 50 }, { 40, 50 }, { 400, 150 }, { 200, 150 }, { 75, 75 }, { 150, 150 } };
     for (const auto& [asked, stored] : amounts)
     {
         EXPECT_TRUE (h.session.setProposalAmount (id, asked));

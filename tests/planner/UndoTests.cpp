@@ -273,15 +273,22 @@ TEST (Undo, AChangeLeftAppliedCanBeUndoneLaterAndThenOnlyOnce)
     }
 }
 
-TEST (Undo, WhileARequestRunsThePageCannotUndo)
+TEST (Undo, InAReadOnlyChatThePageCannotUndoButWhileARequestRunsItCan)
 {
     UndoHarness h;
-    h.session.busy = true;
+    h.session.readOnly = true;
     EXPECT_FALSE (h.session.undo (h.changeId));
     EXPECT_TRUE (h.registry.calls.isEmpty());
     EXPECT_FALSE (h.record (h.changeId).undone);
     EXPECT_TRUE (h.session.entries.empty());
     EXPECT_EQ (h.changes, 0);
+
+    h.session.readOnly = false;
+    h.session.busy = true;
+    EXPECT_TRUE (h.session.undo (h.changeId));
+    EXPECT_TRUE (h.record (h.changeId).undone);
+    EXPECT_TRUE (h.session.entries.empty()) << "a complete undo shows in its history row, not in the chat";
+    EXPECT_EQ (h.changes, 1);
 }
 
 TEST (Undo, TheChatUndoesTheLatestChangeOfTheVortaAndAHandEditOnlyByItsId)

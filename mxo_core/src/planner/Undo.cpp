@@ -136,7 +136,9 @@ bool PlannerSession::performUndo (const juce::String& changeId, bool& partial, j
 bool PlannerSession::undo (const juce::String& changeId)
 {
     using Kind = ConversationEntry::Kind;
-    if (busy)
+    // Like the proposal actions, an undo may come while a request runs; another project's chat
+    // changes nothing of this one's.
+    if (readOnly)
         return false;
 
     bool partial = false;

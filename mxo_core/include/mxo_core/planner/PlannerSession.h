@@ -166,8 +166,8 @@ public:
         with only that part reverted, `shortfall` says what was put back and what still stands. */
     bool performUndo (const juce::String& changeId, bool& partial, juce::String& label, juce::String& shortfall);
 
-    /** The page's undo of one change: false while a request runs; otherwise undoes it, shows an
-        entry when it was partial or failed, and calls onChange. */
+    /** The page's undo of one change: false in a read-only chat; otherwise undoes it (also while a
+        request runs), shows an entry when it was partial or failed, and calls onChange. */
     bool undo (const juce::String& changeId);
 
     // Saved chats ---------------------------------------------------------------------------------
