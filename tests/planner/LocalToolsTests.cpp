@@ -3,7 +3,6 @@
 #include <mxo_core/planner/PlannerSession.h>
 #include <mxo_core/planner/TrackTools.h>
 
-#include "MessageBuilders.h"
 #include "MessageLoop.h"
 #include "PlannerHarness.h"
 
@@ -28,7 +27,14 @@ juce::var jsonOf (const char* text)
     return juce::JSON::parse (text);
 }
 
-using test::keysOf;
+juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+    if (auto* o = object.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
+    return keys;
+}
 
 juce::StringArray stepsOf (const PlannerSession& session)
 {

@@ -2,9 +2,8 @@
 #include <mxo_core/planner/TrackTools.h>
 #include <mxo_core/support/Json.h>
 
+#include <LibraryDocuments.h>
 
-#include "MessageBuilders.h"
-#include "PlannerHarness.h"
 #include "FakeRegistry.h"
 #include "ParameterRows.h"
 
@@ -22,7 +21,14 @@ struct Roster : test::FakeRegistry
 
 const KnowledgeLibrary& library()
 {
-    return test::plannerLibrary();
+    static const auto loaded = []
+    {
+        KnowledgeLibrary l;
+        const auto result = KnowledgeLibrary::load (libraryDocuments(), l);
+        EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+        return l;
+    }();
+    return loaded;
 }
 
 const TrackResolver& resolver()
@@ -183,7 +189,14 @@ RequestScope scopeOf (juce::StringArray ids, std::vector<juce::StringArray> grou
     return { "", std::move (ids), std::move (groups), fromFocus };
 }
 
-using test::keysOf;
+juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+    if (auto* o = object.getDynamicObject())
+        for (const auto& property : o->getProperties())
+            keys.add (property.name.toString());
+    return keys;
+}
 
 } // namespace
 

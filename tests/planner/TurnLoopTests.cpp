@@ -4,7 +4,6 @@
 #include <mxo_core/planner/TrackTools.h>
 #include <mxo_dsp/VarNumbers.h>
 
-#include "MessageBuilders.h"
 #include "CapturedLog.h"
 #include "PlannerHarness.h"
 
@@ -18,7 +17,14 @@ namespace
 {
 using Kind = ConversationEntry::Kind;
 
-using test::keysOf;
+juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+    if (auto* o = object.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
+    return keys;
+}
 
 juce::String oneLine (const juce::var& value)
 {

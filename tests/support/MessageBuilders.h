@@ -21,13 +21,12 @@ inline juce::var parsed (const juce::String& text)
     return value.value_or (juce::var());
 }
 
-/** The member names of an object, in the order they were set; none for anything else. */
+/** The member names of an object, in the order they were set. */
 inline juce::StringArray keysOf (const juce::var& object)
 {
     juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
+    for (const auto& p : object.getDynamicObject()->getProperties())
+        keys.add (p.name.toString());
     return keys;
 }
 
