@@ -38,7 +38,8 @@ target_compile_definitions(mxo_juce
         JUCE_PLUGINHOST_LADSPA=0
         JUCE_PLUGINHOST_LV2=0
         JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_WEB_BROWSER=0
+        # The Vorta's page: WebKit (WebKitGTK on Linux, run by JUCE in a child process).
+        JUCE_WEB_BROWSER=1
         # HTTPS to the planning and account services; JUCE's own HTTP code on Linux also breaks
         # POST bodies (a stray line break before them).
         JUCE_USE_CURL=1
@@ -48,6 +49,14 @@ target_compile_definitions(mxo_juce
         # Tests run the message loop for a while from the test thread.
         JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# JUCE loads WebKitGTK and GTK when a web view opens; it needs only their headers to compile.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    target_include_directories(mxo_juce SYSTEM PRIVATE
+        $<TARGET_PROPERTY:juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS,INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_options(mxo_juce PRIVATE
+        $<TARGET_PROPERTY:juce::pkgconfig_JUCE_BROWSER_LINUX_DEPS,INTERFACE_COMPILE_OPTIONS>)
+endif()
 
 target_compile_definitions(mxo_juce INTERFACE
     $<TARGET_PROPERTY:mxo_juce,COMPILE_DEFINITIONS>)

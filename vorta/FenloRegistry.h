@@ -82,6 +82,9 @@ public:
         subscribed (when they have an endpoint, or as soon as the new one says hello). */
     void setSpectrumTrack (const juce::String& fenloId);
 
+    /** The track whose spectrum is streamed; empty when none. */
+    const juce::String& getSpectrumTrack() const noexcept { return spectrumTrackId; }
+
     /** The 500 ms housekeeping: drops endpoints silent for more than 3 s and records of Fenlos
         gone for more than 10 s. Public so that tests can drive it. */
     void timerCallback() override;

@@ -82,6 +82,7 @@ public:
     const juce::String& getHostName() const noexcept { return hostName; }
     mxo::VortaAccount* getAccount() noexcept { return services.getAccount(); } // null with a token in config.json
     const juce::String& getSiteUrl() const noexcept { return services.getConfig().siteUrl; }
+    const juce::String& getDevServerUrl() const noexcept { return services.getConfig().uiDevServerUrl; } // empty: the compiled-in page
 
     /** Opens a page of the page's actions in the user's browser: the checked launch, which tests
         replace to record the addresses. */

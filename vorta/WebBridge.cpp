@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <MxoWebShim.h>
 #include <httplib.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@ constexpr auto tokenHeaderName = "X-Mxo-Token";
 constexpr auto invokePath = "/__mxo__/invoke";
 constexpr auto eventsPath = "/__mxo__/events";
 constexpr auto ownPathPrefix = "/__mxo__/";
+constexpr auto shimPath = "/__mxo__/juce-backend.js";
 
 /** An origin reduced to what origins are compared by. */
 struct Origin
@@ -43,8 +45,8 @@ std::string lowerCase (std::string text)
     return text;
 }
 
-/** "scheme://host[:port]" and, when allowPath, anything from the first "/" after the host on
-    (dropped). Nothing for any other text, a port that is not all digits included. */
+/** "scheme://host[:port]" and, when allowPath, anything from the first "/", "?" or "#" after the
+    host on (dropped). Nothing for any other text, a port that is not all digits included. */
 std::optional<Origin> parseOrigin (const std::string& text, bool allowPath)
 {
     const auto schemeEnd = text.find ("://");
@@ -57,11 +59,11 @@ std::optional<Origin> parseOrigin (const std::string& text, bool allowPath)
         return std::nullopt;
 
     auto authority = text.substr (schemeEnd + 3);
-    if (const auto slash = authority.find ('/'); slash != std::string::npos)
+    if (const auto end = authority.find_first_of ("/?#"); end != std::string::npos)
     {
         if (! allowPath)
             return std::nullopt;
-        authority.resize (slash);
+        authority.resize (end);
     }
     if (authority.find_first_of ("?#@[] ") != std::string::npos)
         return std::nullopt;
@@ -136,6 +138,25 @@ std::vector<std::string> cookieValues (const httplib::Request& request, const st
         }
     }
     return values;
+}
+
+/** The document with the bridge's script as the first thing its head runs (before the page's
+    own scripts); without a head, right after the document type, or in front of it all. */
+std::string insertShim (std::string html)
+{
+    static const std::string tag = std::string ("<script src=\"") + shimPath + "\"></script>";
+    const auto lower = lowerCase (html);
+    for (auto head = lower.find ("<head"); head != std::string::npos; head = lower.find ("<head", head + 5))
+    {
+        const auto next = head + 5 < lower.size() ? lower[head + 5] : '\0';
+        if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r')
+            if (const auto end = lower.find ('>', head); end != std::string::npos)
+                return html.insert (end + 1, tag);
+    }
+    if (lower.rfind ("<!doctype", 0) == 0)
+        if (const auto end = lower.find ('>'); end != std::string::npos)
+            return html.insert (end + 1, tag);
+    return tag + html;
 }
 
 std::string oneLineJson (const juce::var& value)
@@ -262,6 +283,23 @@ struct Bridge::Shared : std::enable_shared_from_this<Shared>
         if (request.get_header_value_count ("Host") != 1 || request.get_header_value ("Host") != "127.0.0.1:" + std::to_string (port))
             return forbid();
 
+        // The development server's page asks before it sends the token in its header; the
+        // question carries no token and runs nothing.
+        if (request.method == "OPTIONS")
+        {
+            if (request.get_header_value_count ("Origin") != 1 || ! devOrigin.has_value()
+                || parseOrigin (request.get_header_value ("Origin"), false) != devOrigin)
+                return forbid();
+            response.status = 204;
+            response.set_header ("Access-Control-Allow-Origin", request.get_header_value ("Origin"));
+            response.set_header ("Access-Control-Allow-Credentials", "true");
+            response.set_header ("Access-Control-Allow-Methods", "GET, POST");
+            response.set_header ("Access-Control-Allow-Headers", std::string ("Content-Type, ") + tokenHeaderName);
+            response.set_header ("Access-Control-Max-Age", "600");
+            response.set_header ("Vary", "Origin");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+
         std::string crossOrigin;
         if (const auto origins = request.get_header_value_count ("Origin"); origins > 0)
         {
@@ -291,6 +329,11 @@ struct Bridge::Shared : std::enable_shared_from_this<Shared>
 
     void serveResource (const httplib::Request& request, httplib::Response& response)
     {
+        if (request.path == shimPath)
+        {
+            response.set_content (MxoWebShim::jucebackend_js, (size_t) MxoWebShim::jucebackend_jsSize, "text/javascript");
+            return;
+        }
         if (request.path.rfind (ownPathPrefix, 0) == 0)
         {
             response.status = 404;
@@ -309,7 +352,8 @@ struct Bridge::Shared : std::enable_shared_from_this<Shared>
                 return;
             }
             const auto mimeType = resource->mimeType.isNotEmpty() ? resource->mimeType.toStdString() : std::string ("application/octet-stream");
-            done ({ 200, std::string (reinterpret_cast<const char*> (resource->data.data()), resource->data.size()), mimeType });
+            std::string body (reinterpret_cast<const char*> (resource->data.data()), resource->data.size());
+            done ({ 200, mimeType == "text/html" ? insertShim (std::move (body)) : std::move (body), mimeType });
         });
         response.status = answer.status;
         response.set_content (answer.body, answer.contentType.c_str());
@@ -507,6 +551,20 @@ juce::String Bridge::firstUrl() const
     if (! isRunning())
         return {};
     return getOrigin() + "/?" + tokenCookieName + "=" + juce::String (shared->token);
+}
+
+juce::String Bridge::devServerEntryUrl (const juce::String& devServerUrl) const
+{
+    if (! isRunning())
+        return {};
+    return devServerUrl.upToFirstOccurrenceOf ("#", false, false) + "#mxoBridge=" + juce::URL::addEscapeChars (getOrigin(), true)
+         + "&" + tokenCookieName + "=" + juce::String (shared->token);
+}
+
+bool isSameOrigin (const juce::String& url, const juce::String& origin)
+{
+    const auto a = parseOrigin (url.toStdString(), true);
+    return a.has_value() && a == parseOrigin (origin.toStdString(), true);
 }
 
 void Bridge::emit (const juce::String& eventName, const juce::var& payload)

@@ -13,7 +13,10 @@ namespace mxo::web
 /** Connects the page in the editor's web view to the plug-in over a small HTTP server on
     127.0.0.1 (an ephemeral port):
     - GET of any path outside "/__mxo__/": the page's files from the resource provider (404 when
-      it answers nothing), with the resource's MIME type.
+      it answers nothing), with the resource's MIME type; a document's head runs the bridge's
+      script "/__mxo__/juce-backend.js" first, which gives the page `window.__JUCE__`.
+    - OPTIONS from the development server's origin: the answer that lets its page send the token
+      in a header (runs nothing).
     - POST /__mxo__/invoke {name, params, resultId}: runs the named native function on the message
       thread and answers {promiseId: resultId, result}. An unknown name answers 404; a call still
       pending when the bridge stops answers 503.
@@ -59,6 +62,11 @@ public:
         token into a cookie. Empty before start. */
     juce::String firstUrl() const;
 
+    /** The address of a development server's page with the bridge's origin and token in its
+        fragment (which never reaches the server), for the bridge's script in that page; any
+        fragment of its own is replaced. Empty before start. */
+    juce::String devServerEntryUrl (const juce::String& devServerUrl) const;
+
     /** Sends the event to every open stream as "event: <name>" with the payload as one line of
         JSON. Any thread. */
     void emit (const juce::String& eventName, const juce::var& payload);
@@ -67,5 +75,10 @@ private:
     struct Shared;
     std::shared_ptr<Shared> shared;
 };
+
+/** True when the address is on the origin (compared as scheme, host and port, the default port
+    of the scheme filled in; any path, query or fragment of either is ignored). Text that is not
+    an http or https address is on no origin. */
+bool isSameOrigin (const juce::String& url, const juce::String& origin);
 
 } // namespace mxo::web

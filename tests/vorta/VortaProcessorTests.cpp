@@ -1,4 +1,5 @@
 #include "VortaArbiter.h"
+#include "VortaEditor.h"
 #include "VortaProcessor.h"
 
 #include <mxo_core/support/Paths.h>
@@ -35,6 +36,18 @@ void prepare (VortaProcessor& p)
     mxo::test::drainMessageQueue(); // the prepared stamp is posted
 }
 } // namespace
+
+/** The editor's web view, replaced: these tests run without a display. */
+struct StillView : vortaUi::PageView
+{
+    juce::Component& getComponent() override { return component; }
+    void navigate (const juce::String&) override {}
+    bool isPageLoaded() const override { return false; }
+    bool isPageVisible() const override { return false; }
+    void emit (const juce::String&, const juce::var&) override {}
+
+    juce::Component component;
+};
 
 class VortaProcessorTest : public mxo::test::AppSupportTest
 {
@@ -121,7 +134,7 @@ TEST_F (VortaProcessorTest, OneActiveVortaAnnouncesAndServesAndTheOtherStepsAsid
 
     // Opening the second one's editor moves activity; the first's announcement goes.
     const auto revision = first->getStateRevision();
-    std::unique_ptr<juce::AudioProcessorEditor> editor (second->createEditor());
+    auto editor = std::make_unique<VortaEditor> (*second, [] (mxo::web::Bridge&, const juce::String&) { return std::make_unique<StillView>(); });
     EXPECT_TRUE (second->isActive());
     EXPECT_FALSE (first->isActive());
     EXPECT_EQ (first->getStateRevision(), revision + 2); // stepping aside, and the stopped registry's change

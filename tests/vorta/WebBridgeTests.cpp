@@ -60,7 +60,11 @@ std::optional<mxo::web::Resource> pageFiles (const juce::String& path)
 {
     EXPECT_TRUE (juce::MessageManager::existsAndIsCurrentThread()) << "the provider ran off the message thread";
     if (path == "/")
-        return resourceOf ("<!doctype html>", "text/html");
+        return resourceOf ("<!doctype html><HTML><Head lang=en><script src=./a.js></script></head></html>", "text/html");
+    if (path == "/bare.html")
+        return resourceOf ("<!DOCTYPE html><p>bare", "text/html");
+    if (path == "/fragment.html")
+        return resourceOf ("<header>x</header>", "text/html");
     if (path == "/assets/app.css")
         return resourceOf ("body{}", "text/css");
     if (path == "/assets/logo.png")
@@ -326,8 +330,12 @@ TEST (WebBridge, PageFilesAreServedWithTheirTypeAndMissingOnesAnswer404)
         int status;
         std::string contentType, body;
     };
+    const std::string script = "<script src=\"/__mxo__/juce-backend.js\"></script>";
     const Case cases[] {
-        { "/", 200, "text/html", "<!doctype html>" },
+        // A document runs the bridge's script before anything of its own.
+        { "/", 200, "text/html", "<!doctype html><HTML><Head lang=en>" + script + "<script src=./a.js></script></head></html>" },
+        { "/bare.html", 200, "text/html", "<!DOCTYPE html>" + script + "<p>bare" },
+        { "/fragment.html", 200, "text/html", script + "<header>x</header>" },
         { "/assets/app.css", 200, "text/css", "body{}" },
         { "/assets/logo.png", 200, "image/png", std::string ("\x89PNG\0\x01", 6) },
         { "/assets/missing.js", 404, {}, {} },
@@ -348,6 +356,69 @@ TEST (WebBridge, PageFilesAreServedWithTheirTypeAndMissingOnesAnswer404)
                 EXPECT_EQ (result->body, c.body) << c.path;
             }
         }
+
+        // The script itself, which gives the page window.__JUCE__; like everything, only with the token.
+        const auto shim = client.Get ("/__mxo__/juce-backend.js", { { "X-Mxo-Token", token } });
+        ASSERT_TRUE (shim);
+        EXPECT_EQ (shim->status, 200);
+        EXPECT_EQ (shim->get_header_value ("Content-Type"), "text/javascript");
+        EXPECT_NE (shim->body.find ("window.__JUCE__ ="), std::string::npos);
+        const auto withoutToken = client.Get ("/__mxo__/juce-backend.js");
+        ASSERT_TRUE (withoutToken);
+        EXPECT_EQ (withoutToken->status, 403);
+    });
+}
+
+TEST (WebBridge, OnlyTheDevServersPageIsToldItMaySendTheTokenAndTheQuestionRunsNothing)
+{
+    StartedBridge fixture;
+    auto& bridge = fixture.bridge;
+
+    struct Case
+    {
+        const char* label;
+        httplib::Headers headers;
+        int status;
+    };
+    const Case cases[] {
+        { "the dev server", { { "Origin", devServer } }, 204 },
+        { "another port", { { "Origin", "http://localhost:5174" } }, 403 },
+        { "an outside origin", { { "Origin", "http://evil.example" } }, 403 },
+        { "no origin", {}, 403 },
+        { "the dev server, another host header", { { "Origin", devServer }, { "Host", "localhost:" + std::to_string (bridge.getPort()) } }, 403 },
+    };
+
+    whileTheMessageLoopRuns ([&]
+    {
+        auto client = clientFor (bridge);
+        for (const auto& c : cases)
+        {
+            auto headers = c.headers;
+            headers.emplace ("Access-Control-Request-Method", "POST");
+            headers.emplace ("Access-Control-Request-Headers", "content-type,x-mxo-token");
+            const auto result = client.Options ("/__mxo__/invoke", headers);
+            ASSERT_TRUE (result) << c.label;
+            EXPECT_EQ (result->status, c.status) << c.label;
+            if (c.status != 204)
+            {
+                EXPECT_FALSE (result->has_header ("Access-Control-Allow-Origin")) << c.label;
+                continue;
+            }
+            EXPECT_EQ (result->get_header_value ("Access-Control-Allow-Origin"), devServer);
+            EXPECT_NE (result->get_header_value ("Access-Control-Allow-Headers").find ("X-Mxo-Token"), std::string::npos);
+        }
+    });
+    EXPECT_EQ (fixture.calls.load(), 0);
+
+    // A bridge without a development server answers no such question.
+    Bridge alone { pageFiles };
+    ASSERT_EQ (alone.start(), juce::String());
+    whileTheMessageLoopRuns ([&]
+    {
+        httplib::Client client ("127.0.0.1", alone.getPort());
+        const auto result = client.Options ("/__mxo__/invoke", { { "Origin", devServer }, { "Access-Control-Request-Method", "POST" } });
+        ASSERT_TRUE (result);
+        EXPECT_EQ (result->status, 403);
     });
 }
 

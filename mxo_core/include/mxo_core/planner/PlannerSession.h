@@ -231,9 +231,12 @@ public:
     juce::String requestProposalId;
     juce::String unauthorizedText { "The planner rejected the Vorta's token. Check proxyToken in config.json." };
 
+    /** Ends every running audition on its proposal's tracks; the proposals stay as they are
+        otherwise, and nothing is reported as a change. */
+    void endAuditions();
+
 private:
     void handleAnswer (const ProxyClient::Response& response);
-    void endAuditions();
     void changed() const;
 
     const Clock clock;

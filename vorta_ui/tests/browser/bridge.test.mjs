@@ -1,0 +1,124 @@
+// The page in Debian's chromium against a real Vorta's bridge: the page host (a test program of
+// the plug-in's build) runs a Vorta with its editor's bridge and prints the address its view
+// would open. Usage: node bridge.test.mjs <page host program>
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createServer } from "node:http";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const hostProgram = process.argv[2];
+if (!hostProgram) {
+  console.error("usage: node bridge.test.mjs <page host program>");
+  process.exit(2);
+}
+
+const guard = setTimeout(() => {
+  console.error("the browser test did not finish within 120 s");
+  process.exit(1);
+}, 120_000);
+
+const host = spawn(hostProgram, [], { stdio: ["pipe", "pipe", "inherit"] });
+const hostEnded = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
+const firstUrl = await new Promise((resolve, reject) => {
+  const lines = createInterface({ input: host.stdout });
+  lines.on("line", (line) => {
+    if (line.startsWith("PAGE ")) resolve(line.slice(5));
+  });
+  host.on("exit", () => reject(new Error("the page host ended before it opened a page")));
+});
+const bridgeOrigin = new URL(firstUrl).origin;
+
+const outside = createServer((request, response) => {
+  response.setHeader("Content-Type", "text/html");
+  response.end("<!doctype html><title>Somewhere else</title>");
+});
+await new Promise((resolve) => outside.listen(0, "127.0.0.1", resolve));
+const outsideOrigin = `http://127.0.0.1:${outside.address().port}`;
+
+const browser = await chromium.launch({
+  executablePath: process.env.MXO_CHROMIUM || "/usr/bin/chromium",
+  args: ["--no-sandbox", "--disable-gpu"],
+});
+
+const results = [];
+const check = async (name, body) => {
+  try {
+    await body();
+    results.push(`ok   ${name}`);
+  } catch (error) {
+    results.push(`FAIL ${name}\n     ${String(error && error.stack ? error.stack : error).split("\n").join("\n     ")}`);
+  }
+};
+
+const statusOf = (page) => page.textContent("#status");
+const waitForState = (page) =>
+  page.waitForFunction(() => /^Bridge version 6 in /.test(document.getElementById("status")?.textContent ?? ""), null, {
+    timeout: 20_000,
+  });
+
+try {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(firstUrl);
+
+  await check("the page reads mxo_getState through window.__JUCE__", async () => {
+    await waitForState(page);
+    assert.match(await statusOf(page), /^Bridge version 6 in .+, 0 tracks$/);
+  });
+
+  await check("the token leaves the address and is no script's to read", async () => {
+    assert.equal(new URL(page.url()).search, "");
+    assert.equal(await page.evaluate(() => document.cookie), "");
+  });
+
+  await check("a state the Vorta pushes reaches the page's listener", async () => {
+    const before = Number(await page.textContent("#pushes"));
+    host.stdin.write("change\n");
+    await page.waitForFunction((n) => Number(document.getElementById("pushes").textContent) > n, before, {
+      timeout: 20_000,
+    });
+  });
+
+  await check("a reload is let in by the cookie alone", async () => {
+    await page.goto(bridgeOrigin + "/");
+    await waitForState(page);
+  });
+
+  await check("a page of another origin cannot call the bridge, even with the cookie", async () => {
+    const other = await context.newPage();
+    await other.goto(outsideOrigin + "/");
+    const outcome = await other.evaluate(async (bridge) => {
+      try {
+        const response = await fetch(bridge + "/__mxo__/invoke", {
+          method: "POST",
+          credentials: "include",
+          headers: { "Content-Type": "application/json" },
+          body: JSON.stringify({ name: "mxo_getState", params: [], resultId: 1 }),
+        });
+        return `answered ${response.status}`;
+      } catch (error) {
+        return "refused";
+      }
+    }, bridgeOrigin);
+    assert.equal(outcome, "refused");
+  });
+
+  await check("a fresh browser without the first address gets nothing", async () => {
+    const stranger = await browser.newContext();
+    const response = await (await stranger.newPage()).goto(bridgeOrigin + "/");
+    assert.equal(response.status(), 403);
+    await stranger.close();
+  });
+} finally {
+  await browser.close();
+  outside.close();
+  host.stdin.end();
+}
+
+const ended = await hostEnded;
+clearTimeout(guard);
+for (const line of results) console.log(line);
+const failed = results.filter((line) => line.startsWith("FAIL")).length;
+if (ended.code !== 0) console.log(`FAIL the page host ended with ${ended.code ?? ended.signal}`);
+process.exit(failed > 0 || ended.code !== 0 ? 1 : 0);
