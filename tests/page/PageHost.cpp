@@ -1,9 +1,16 @@
-// A Vorta with its editor's bridge, for the page's tests in a real browser: the editor's web view
-// is replaced by one that prints the address it is asked to open ("PAGE <url>") and pushes the
-// editor's events through the bridge. Reads commands from its standard input:
+// A Vorta with its editor's bridge and two real Fenlos ("Lead Vox" on a 1 kHz sine, "Bass DI" on a
+// 100 Hz sine) processing audio in a session runner, for the page's tests in a real browser. The
+// editor's web view is replaced by one that prints the address it is asked to open
+// ("PAGE <url>"), once both Fenlos are connected, and pushes the editor's events through the bridge.
+// The planning service is a stand-in: the first request it gets proposes a bell cut of 6 dB at
+// 1 kHz on the Lead Vox ("Tame the harshness"); every later one is answered with the text
+// "PLANNER_ANSWER". Reads commands from its standard input:
 //   change   the Vorta's state changes (the page is pushed a new state)
 // and quits when its input ends. Runs under an application-support folder of its own.
 
+#include "FenloProcessor.h"
+#include "SessionRunner.h"
+#include "StandInHttpServer.h"
 #include "TempAppSupport.h"
 #include "VortaEditor.h"
 #include "VortaProcessor.h"
@@ -11,6 +18,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -24,14 +32,41 @@ struct PrintedView : vortaUi::PageView
     explicit PrintedView (mxo::web::Bridge& b) : bridge (b) {}
 
     juce::Component& getComponent() override { return component; }
-    void navigate (const juce::String& url) override { std::cout << "PAGE " << url << std::endl; }
+    void navigate (const juce::String& url) override { address = url; }
     bool isPageLoaded() const override { return true; }
     bool isPageVisible() const override { return true; }
     void emit (const juce::String& eventName, const juce::var& payload) override { bridge.emit (eventName, payload); }
 
     mxo::web::Bridge& bridge;
     juce::Component component;
+    juce::String address;
 };
+
+juce::AudioProcessor::TrackProperties named (const char* name)
+{
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = name;
+    return properties;
+}
+
+mxo::host::SignalSpec sine (double frequencyHz, double levelDb)
+{
+    mxo::host::SignalSpec spec;
+    spec.kind = mxo::host::SignalSpec::Kind::Sine;
+    spec.frequencyHz = frequencyHz;
+    spec.levelDb = levelDb;
+    return spec;
+}
+
+std::string proposal (const juce::String& voxId)
+{
+    const auto input = R"({"intent":"Tame the harshness","explain":"A cut at 1 kHz.","confidence":0.8,"targets":[")" + voxId
+                     + R"("],"moves":[{"track_id":")" + voxId
+                     + R"(","why":"Harsh at 1 kHz","source":"user:tame the harshness","type":"eq.bell","settings":[)"
+                       R"({"name":"freq_hz","value":1000},{"name":"gain_db","value":-6},{"name":"q","value":1}]}]})";
+    return R"({"message":{"stop_reason":"tool_use","content":[{"type":"tool_use","id":"tu1","name":"propose_plan","input":)"
+         + input.toStdString() + "}]}}";
+}
 
 } // namespace
 
@@ -42,20 +77,90 @@ int main()
 
     const juce::ScopedJuceInitialiser_GUI juce;
     const mxo::test::ScopedAppSupportDir appSupport;
+    mxo::test::StandInHttpServer planner;
+    planner.script ("GET", "/healthz", { 200, R"({"ok":true})" });
+    const auto config = juce::String (R"({"proxyUrl": ")") + planner.url() + R"(", "proxyToken": "t0ken"})";
+    if (! appSupport.folder().getChildFile ("config.json").replaceWithText (config, false, false, "\n"))
+    {
+        std::cerr << "could not write config.json" << std::endl;
+        return 1;
+    }
+
+    std::atomic<bool> inputEnded { false };
+    std::atomic<int> changes { 0 };
+    std::thread input ([&]
+    {
+        std::string line;
+        while (std::getline (std::cin, line))
+            if (line == "change")
+                ++changes;
+        inputEnded = true;
+    });
+
+    juce::String failure;
     {
         VortaProcessor vorta;
-        VortaEditor editor (vorta, [] (mxo::web::Bridge& bridge, const juce::String&) { return std::make_unique<PrintedView> (bridge); });
+        FenloProcessor vox, bass;
+        vox.updateTrackProperties (named ("Lead Vox"));
+        bass.updateTrackProperties (named ("Bass DI"));
 
-        std::thread input ([&vorta]
+        PrintedView* view = nullptr;
+        auto editor = std::make_unique<VortaEditor> (vorta, [&view] (mxo::web::Bridge& bridge, const juce::String&)
         {
-            std::string line;
-            while (std::getline (std::cin, line))
-                if (line == "change")
-                    juce::MessageManager::callAsync ([&vorta] { vorta.chatChanged(); });
-            juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+            auto printed = std::make_unique<PrintedView> (bridge);
+            view = printed.get();
+            return printed;
         });
-        juce::MessageManager::getInstance()->runDispatchLoop();
-        input.join();
+
+        std::vector<mxo::host::TrackSetup> tracks (3);
+        tracks[0].name = "Lead Vox";
+        tracks[0].processor = &vox;
+        tracks[0].source = sine (1000.0, -18.0);
+        tracks[1].name = "Bass DI";
+        tracks[1].processor = &bass;
+        tracks[1].source = sine (100.0, -18.0);
+        tracks[2].name = "Master";
+        tracks[2].processor = &vorta;
+        tracks[2].source = sine (440.0, -24.0);
+
+        auto printed = false;
+        auto changesSeen = 0;
+        mxo::host::RunOptions options;
+        options.seconds = 600.0;
+        options.until = [&]
+        {
+            if (! printed)
+            {
+                const auto connected = [&vorta] (const juce::String& id) {
+                    const auto record = vorta.getRegistry().getTrack (id);
+                    return record.has_value() && record->connected;
+                };
+                const auto voxId = vox.getHost().getFenloId();
+                if (view != nullptr && vorta.isActive() && connected (voxId) && connected (bass.getHost().getFenloId()))
+                {
+                    planner.script ("POST", "/v1/planner/turn", { 200, proposal (voxId) });
+                    planner.script ("POST", "/v1/planner/turn",
+                                    { 200, R"({"message":{"content":[{"type":"text","text":"PLANNER_ANSWER"}],"stop_reason":"end_turn"}})" });
+                    std::cout << "PAGE " << view->address << std::endl;
+                    printed = true;
+                }
+            }
+            for (; changesSeen < changes.load(); ++changesSeen)
+                vorta.chatChanged();
+            return inputEnded.load();
+        };
+
+        std::vector<mxo::host::TrackResult> results;
+        failure = mxo::host::SessionRunner::run (tracks, options, results);
+        editor.reset();
+    }
+    input.join(); // the tests end the input
+
+
+    if (failure.isNotEmpty())
+    {
+        std::cerr << "the session did not run: " << failure << std::endl;
+        return 1;
     }
     return 0;
 }

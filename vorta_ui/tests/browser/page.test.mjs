@@ -1,6 +1,8 @@
 // The page in Debian's chromium against a real Vorta's bridge: the page host (a test program of
-// the plug-in's build) runs a Vorta with its editor's bridge and prints the address its view
-// would open. Usage: node bridge.test.mjs <page host program>
+// the plug-in's build) runs a Vorta with its editor's bridge, two real Fenlos ("Lead Vox" and
+// "Bass DI") and a stand-in planning service (its first answer proposes "Tame the harshness",
+// every later one is the text "PLANNER_ANSWER"), and prints the address its view would open.
+// Usage: node page.test.mjs <page host program>
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
@@ -9,7 +11,7 @@ import { chromium } from "playwright-core";
 
 const hostProgram = process.argv[2];
 if (!hostProgram) {
-  console.error("usage: node bridge.test.mjs <page host program>");
+  console.error("usage: node page.test.mjs <page host program>");
   process.exit(2);
 }
 
@@ -51,10 +53,15 @@ const check = async (name, body) => {
   }
 };
 
-const statusOf = (page) => page.textContent("#status");
-const waitForState = (page) =>
-  page.waitForFunction(() => /^Bridge version 6 in /.test(document.getElementById("status")?.textContent ?? ""), null, {
-    timeout: 20_000,
+const waitForMainView = (page) => page.getByLabel("Conversation with Brevant").first().waitFor({ timeout: 20_000 });
+
+/** Answers the page's state request with `result` (or never, for null); every other call goes to the bridge. */
+const answerStateWith = (page, result) =>
+  page.route("**/__mxo__/invoke", async (route) => {
+    const call = route.request().postDataJSON();
+    if (call.name !== "mxo_getState") return route.continue();
+    if (result === null) return; // no answer at all
+    return route.fulfill({ contentType: "application/json", body: JSON.stringify({ promiseId: call.resultId, result }) });
   });
 
 try {
@@ -62,9 +69,9 @@ try {
   const page = await context.newPage();
   await page.goto(firstUrl);
 
-  await check("the page reads mxo_getState through window.__JUCE__", async () => {
-    await waitForState(page);
-    assert.match(await statusOf(page), /^Bridge version 6 in .+, 0 tracks$/);
+  await check("the page reads mxo_getState through window.__JUCE__ and shows the main view", async () => {
+    await waitForMainView(page);
+    assert.equal(await page.title(), "Brevant Vorta");
   });
 
   await check("the token leaves the address and is no script's to read", async () => {
@@ -72,17 +79,58 @@ try {
     assert.equal(await page.evaluate(() => document.cookie), "");
   });
 
-  await check("a state the Vorta pushes reaches the page's listener", async () => {
-    const before = Number(await page.textContent("#pushes"));
-    host.stdin.write("change\n");
-    await page.waitForFunction((n) => Number(document.getElementById("pushes").textContent) > n, before, {
-      timeout: 20_000,
+  await check("a state the Vorta pushes reaches the page", async () => {
+    await page.evaluate(() => {
+      window.__pushes = 0;
+      window.__JUCE__.backend.addEventListener("mxo_state", () => (window.__pushes += 1));
     });
+    host.stdin.write("change\n");
+    await page.waitForFunction(() => window.__pushes > 0, null, { timeout: 20_000 });
+  });
+
+  await check("a request typed and sent with Enter reaches the planner, whose answers appear", async () => {
+    const field = page.locator("input[name=command]");
+    await field.fill("Tame the harsh vocal");
+    await field.press("Enter");
+    await page.getByText("Tame the harshness").first().waitFor({ timeout: 30_000 });
+    await page.getByText("Tame the harsh vocal").first().waitFor({ timeout: 5_000 });
+    await field.fill("Thanks");
+    await field.press("Enter");
+    await page.getByText("PLANNER_ANSWER").waitFor({ timeout: 30_000 });
   });
 
   await check("a reload is let in by the cookie alone", async () => {
     await page.goto(bridgeOrigin + "/");
-    await waitForState(page);
+    await waitForMainView(page);
+  });
+
+  await check("a state of another bridge version shows the out-of-date screen", async () => {
+    const other = await context.newPage();
+    await answerStateWith(other, { bridgeVersion: 5 });
+    await other.goto(bridgeOrigin + "/");
+    await other.getByText("This Vorta window is out of date").waitFor({ timeout: 20_000 });
+    await other.getByText("v5").waitFor({ timeout: 5_000 });
+    await other.close();
+  });
+
+  await check("a state without its required fields shows the failed screen", async () => {
+    const other = await context.newPage();
+    await answerStateWith(other, { bridgeVersion: 6, tracks: [], conversation: [], history: [], proxy: {} });
+    await other.goto(bridgeOrigin + "/");
+    await other.getByText("The Vorta isn't responding").waitFor({ timeout: 20_000 });
+    await other.getByText("The Vorta sent a state that is missing required fields.").waitFor({ timeout: 5_000 });
+    await other.close();
+  });
+
+  await check("without an answer the page connects, fails after 8 s, and a push still brings the main view", async () => {
+    const other = await context.newPage();
+    await answerStateWith(other, null);
+    await other.goto(bridgeOrigin + "/");
+    await other.getByText("Connecting to the Vorta").waitFor({ timeout: 5_000 });
+    await other.getByText("The Vorta did not answer within 8000 ms").waitFor({ timeout: 20_000 });
+    host.stdin.write("change\n");
+    await waitForMainView(other);
+    await other.close();
   });
 
   await check("a page of another origin cannot call the bridge, even with the cookie", async () => {
@@ -102,6 +150,7 @@ try {
       }
     }, bridgeOrigin);
     assert.equal(outcome, "refused");
+    await other.close();
   });
 
   await check("a fresh browser without the first address gets nothing", async () => {

@@ -1,0 +1,3 @@
+export { deriveConversation } from "./derive.js";
+export { MessageList } from "./MessageList.jsx";
+export { Composer } from "./Composer.jsx";

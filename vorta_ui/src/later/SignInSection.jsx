@@ -1,0 +1,4 @@
+// The sign-in box at the top of the conversation (not built yet).
+export function SignInSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+// The track picker of the top bar (not built yet).
+export function TrackPicker() {
+  return null;
+}
