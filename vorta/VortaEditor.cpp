@@ -27,11 +27,11 @@ VortaEditor::VortaEditor (VortaProcessor& owner)
 }
 
 VortaEditor::VortaEditor (VortaProcessor& owner, ViewFactory makeView)
-    : juce::AudioProcessorEditor (owner), processor (owner)
+    : juce::AudioProcessorEditor (owner), vorta (owner)
 {
     // The editor stamp (which can make this Vorta the active one at once), then the stored
     // sign-in key, read once while active.
-    processor.editorOpened();
+    vorta.editorOpened();
 
     archive = vortaUi::PageArchive::embedded();
     if (! archive.isOpen())
@@ -39,7 +39,7 @@ VortaEditor::VortaEditor (VortaProcessor& owner, ViewFactory makeView)
 
     startBridge();
 
-    const auto devServerUrl = processor.getDevServerUrl();
+    const auto devServerUrl = vorta.getDevServerUrl();
     browser = makeView != nullptr ? makeView (*bridge, devServerUrl) : makeBrowser (createOptions(), *bridge, devServerUrl);
     addAndMakeVisible (browser->getComponent());
     if (bridge->isRunning())
@@ -57,7 +57,7 @@ VortaEditor::~VortaEditor()
     stopTimer();
 
     // The page is gone: nothing may stay previewed on the tracks.
-    if (auto* session = processor.getSession())
+    if (auto* session = vorta.getSession())
         session->endAuditions();
 
     bridge->stop();
@@ -67,8 +67,8 @@ VortaEditor::~VortaEditor()
 void VortaEditor::startBridge()
 {
     bridge = std::make_unique<mxo::web::Bridge> ([this] (const juce::String& path) { return getResource (path); },
-                                                 processor.getDevServerUrl());
-    for (auto& [name, function] : vortaUi::nativeFunctions (processor))
+                                                 vorta.getDevServerUrl());
+    for (auto& [name, function] : vortaUi::nativeFunctions (vorta))
         bridge->addNativeFunction (name, std::move (function));
 
     if (const auto error = bridge->start(); error.isNotEmpty())
@@ -103,13 +103,13 @@ void VortaEditor::timerCallback()
     if (! browser->isPageVisible())
         return;
 
-    if (const auto revision = processor.getStateRevision(); revision != lastStateRevision)
+    if (const auto revision = vorta.getStateRevision(); revision != lastStateRevision)
     {
         lastStateRevision = revision;
-        browser->emit ("mxo_state", vortaUi::buildState (processor));
+        browser->emit ("mxo_state", vortaUi::buildState (vorta));
     }
 
-    const auto& registry = processor.getRegistry();
+    const auto& registry = vorta.getRegistry();
     if (const auto revision = registry.getSpectrumRevision(); revision != lastSpectrumRevision)
     {
         lastSpectrumRevision = revision;

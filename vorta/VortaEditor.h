@@ -63,7 +63,7 @@ private:
     juce::WebBrowserComponent::Options createOptions() const;
     void startBridge();
 
-    VortaProcessor& processor;
+    VortaProcessor& vorta; // JUCE's base already has a member named processor
     vortaUi::PageArchive archive;
     std::unique_ptr<mxo::web::Bridge> bridge;
     std::unique_ptr<vortaUi::PageView> browser;

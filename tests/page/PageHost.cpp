@@ -1,7 +1,7 @@
 // A Vorta with its editor's bridge and two real Fenlos ("Lead Vox" on a 1 kHz sine, "Bass DI" on a
 // 100 Hz sine) processing audio in a session runner, for the page's tests in a real browser. The
 // editor's web view is replaced by one that prints the address it is asked to open
-// ("PAGE <url>"), once both Fenlos are connected, and pushes the editor's events through the bridge.
+// ("PAGE <url>"), once both Fenlos are connected and heard, and pushes the editor's events through the bridge.
 // The planning service is a stand-in: the first request it gets proposes a bell cut of 6 dB at
 // 1 kHz on the Lead Vox ("Tame the harshness"); every later one is answered with the text
 // "PLANNER_ANSWER". Reads commands from its standard input:
@@ -131,9 +131,10 @@ int main()
         {
             if (! printed)
             {
+                // Connected and heard: the planner's plans are checked against what the tracks sound like.
                 const auto connected = [&vorta] (const juce::String& id) {
                     const auto record = vorta.getRegistry().getTrack (id);
-                    return record.has_value() && record->connected;
+                    return record.has_value() && record->connected && record->analysis.hasAudio;
                 };
                 const auto voxId = vox.getHost().getFenloId();
                 if (view != nullptr && vorta.isActive() && connected (voxId) && connected (bass.getHost().getFenloId()))

@@ -2,10 +2,13 @@
 // the plug-in's build) runs a Vorta with its editor's bridge, two real Fenlos ("Lead Vox" and
 // "Bass DI") and a stand-in planning service (its first answer proposes "Tame the harshness",
 // every later one is the text "PLANNER_ANSWER"), and prints the address its view would open.
-// Usage: node page.test.mjs <page host program>
+// Screenshots of the proposal card and the chain panel are kept in the screenshot folder.
+// Usage: node page.test.mjs <page host program> [screenshot folder]
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
+import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
@@ -14,6 +17,9 @@ if (!hostProgram) {
   console.error("usage: node page.test.mjs <page host program>");
   process.exit(2);
 }
+
+const screenshots = process.argv[3] || "page-screenshots";
+mkdirSync(screenshots, { recursive: true });
 
 const guard = setTimeout(() => {
   console.error("the browser test did not finish within 120 s");
@@ -99,6 +105,42 @@ try {
     await page.getByText("PLANNER_ANSWER").waitFor({ timeout: 30_000 });
   });
 
+  await check("picking a track moves the spectrum stream to it, and the chain panel shows it live", async () => {
+    await page.evaluate(() => {
+      window.__spectrumTracks = [];
+      window.__JUCE__.backend.addEventListener("mxo_spectrum", (event) => window.__spectrumTracks.push(event.trackId));
+    });
+    await page.waitForFunction(() => window.__spectrumTracks.length > 0, null, { timeout: 20_000 });
+    const first = await page.evaluate(() => window.__spectrumTracks[window.__spectrumTracks.length - 1]);
+    await page.getByRole("button", { name: /^Target track: / }).click();
+    await page.getByRole("option", { selected: false }).first().click();
+    await page.waitForFunction(
+      (before) => window.__spectrumTracks.length > 0 && window.__spectrumTracks[window.__spectrumTracks.length - 1] !== before,
+      first,
+      { timeout: 20_000 },
+    );
+    await page.getByRole("button", { name: "Chain", exact: true }).click();
+    await page.locator("#side-panel").getByText("Live").first().waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: join(screenshots, "chain-panel-live.png") });
+    await page.getByRole("button", { name: "Chain", exact: true }).click();
+  });
+
+  await check("B previews the proposal and Keep B applies what B played", async () => {
+    const calls = [];
+    page.on("request", (request) => {
+      if (request.url().endsWith("/__mxo__/invoke")) calls.push(request.postDataJSON().name);
+    });
+    const card = page.locator(".proposal-card").first();
+    await card.scrollIntoViewIfNeeded();
+    await card.screenshot({ path: join(screenshots, "card-open.png") });
+    await page.getByRole("button", { name: /with these changes/ }).click();
+    await page.getByRole("button", { name: /^Keep B/ }).click({ timeout: 20_000 });
+    await page.getByText("this is what B played").waitFor({ timeout: 20_000 });
+    await card.screenshot({ path: join(screenshots, "card-applied.png") });
+    const actions = calls.filter((name) => name === "mxo_setAudition" || name === "mxo_applyProposal");
+    assert.deepEqual(actions, ["mxo_setAudition", "mxo_applyProposal"]);
+  });
+
   await check("a reload is let in by the cookie alone", async () => {
     await page.goto(bridgeOrigin + "/");
     await waitForMainView(page);
@@ -110,6 +152,32 @@ try {
     await other.goto(bridgeOrigin + "/");
     await other.getByText("This Vorta window is out of date").waitFor({ timeout: 20_000 });
     await other.getByText("v5").waitFor({ timeout: 5_000 });
+    await other.close();
+  });
+
+  await check("a proposal in another project's chat cannot be acted on", async () => {
+    // The Vorta's own state with its chat made another project's and its proposal open again;
+    // the page hears no pushes, which would bring the real state back.
+    const other = await context.newPage();
+    await other.route("**/__mxo__/events", (route) =>
+      route.fulfill({ status: 200, contentType: "text/event-stream", body: ": quiet\n\n" }),
+    );
+    await other.route("**/__mxo__/invoke", async (route) => {
+      const call = route.request().postDataJSON();
+      if (call.name !== "mxo_getState") return route.continue();
+      const response = await route.fetch();
+      const answer = await response.json();
+      answer.result.chat.readOnly = true;
+      for (const item of answer.result.conversation) {
+        if (item.kind === "proposal") Object.assign(item.proposal, { status: "proposed", changeId: null, auditioning: false });
+      }
+      return route.fulfill({ response, body: JSON.stringify(answer) });
+    });
+    await other.goto(bridgeOrigin + "/");
+    await other.getByText("Not applied · proposed in another project").first().waitFor({ timeout: 20_000 });
+    await other.locator(".proposal-card").first().screenshot({ path: join(screenshots, "card-read-only.png") });
+    assert.equal(await other.getByRole("button", { name: /^(Apply|Keep B|Discard)/ }).count(), 0);
+    assert.equal(await other.locator("[role=switch]:not([disabled]):not([aria-disabled=true])").count(), 0);
     await other.close();
   });
 

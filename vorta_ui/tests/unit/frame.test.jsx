@@ -77,8 +77,8 @@ describe("the frame", () => {
     ["shows no no-tracks note with a track", [{ id: "t1", name: "Audio 1" }], false],
   ])("%s", (_, tracks, shown) => {
     renderView(state({ tracks }));
-    const note = screen.queryByText("No tracks yet");
-    if (shown) expect(note.nextElementSibling).toBe(screen.getByTestId("message-list"));
+    const note = screen.queryByText(/^Put a Brevant Fenlo on each track/);
+    if (shown) expect(note.closest(".no-tracks-note").nextElementSibling).toBe(screen.getByTestId("message-list"));
     else expect(note).toBeNull();
   });
 

@@ -1,4 +1,0 @@
-// The track picker of the top bar (not built yet).
-export function TrackPicker() {
-  return null;
-}
