@@ -5,8 +5,11 @@
 // The planning service is a stand-in: the first request it gets proposes a bell cut of 6 dB at
 // 1 kHz on the Lead Vox ("Tame the harshness"); every later one is answered with the text
 // "PLANNER_ANSWER". Reads commands from its standard input:
-//   change   the Vorta's state changes (the page is pushed a new state)
-// and quits when its input ends. Runs under an application-support folder of its own.
+//   change       the Vorta's state changes (the page is pushed a new state)
+//   mark <name>  notes where the Lead Vox's audio is now
+// and quits when its input ends (or after 180 s), printing for each mark the RMS level of the Lead
+// Vox's output from 0.3 s to 0.8 s after it: "LEVEL <name> <dBFS>". Runs under an
+// application-support folder of its own.
 
 #include "FenloProcessor.h"
 #include "SessionRunner.h"
@@ -19,10 +22,14 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -68,6 +75,31 @@ std::string proposal (const juce::String& voxId)
          + input.toStdString() + "}]}}";
 }
 
+/** The RMS level in dBFS of the first channel between two sample positions; -200 for none. */
+double windowRmsDb (const juce::AudioBuffer<float>& audio, juce::int64 from, juce::int64 to)
+{
+    to = juce::jmin (to, (juce::int64) audio.getNumSamples());
+    if (from < 0 || to <= from)
+        return -200.0;
+    double sum = 0.0;
+    for (auto i = from; i < to; ++i)
+        sum += (double) audio.getSample (0, (int) i) * (double) audio.getSample (0, (int) i);
+    return 10.0 * std::log10 (juce::jmax (1.0e-20, sum / (double) (to - from)));
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioBuffer<float> audio;
+    if (reader != nullptr)
+    {
+        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
+        reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    }
+    return audio;
+}
+
 } // namespace
 
 int main()
@@ -88,14 +120,25 @@ int main()
 
     std::atomic<bool> inputEnded { false };
     std::atomic<int> changes { 0 };
+    std::mutex marksLock;
+    std::vector<std::string> marksAsked;
     std::thread input ([&]
     {
         std::string line;
         while (std::getline (std::cin, line))
+        {
             if (line == "change")
                 ++changes;
+            else if (line.rfind ("mark ", 0) == 0)
+            {
+                const std::lock_guard guard (marksLock);
+                marksAsked.push_back (line.substr (5));
+            }
+        }
         inputEnded = true;
     });
+    std::vector<std::pair<std::string, juce::int64>> marks;
+    const auto voxOutput = appSupport.folder().getChildFile ("vox.wav");
 
     juce::String failure;
     {
@@ -116,6 +159,7 @@ int main()
         tracks[0].name = "Lead Vox";
         tracks[0].processor = &vox;
         tracks[0].source = sine (1000.0, -18.0);
+        tracks[0].output = voxOutput;
         tracks[1].name = "Bass DI";
         tracks[1].processor = &bass;
         tracks[1].source = sine (100.0, -18.0);
@@ -126,7 +170,7 @@ int main()
         auto printed = false;
         auto changesSeen = 0;
         mxo::host::RunOptions options;
-        options.seconds = 600.0;
+        options.seconds = 180.0;
         options.until = [&]
         {
             if (! printed)
@@ -148,6 +192,14 @@ int main()
             }
             for (; changesSeen < changes.load(); ++changesSeen)
                 vorta.chatChanged();
+            {
+                const std::lock_guard guard (marksLock);
+                const auto* head = vox.getPlayHead();
+                const auto position = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+                for (const auto& name : marksAsked)
+                    marks.emplace_back (name, position.hasValue() ? position->getTimeInSamples().orFallback (0) : (juce::int64) 0);
+                marksAsked.clear();
+            }
             return inputEnded.load();
         };
 
@@ -156,6 +208,11 @@ int main()
         editor.reset();
     }
     input.join(); // the tests end the input
+
+    // The runner's rate is 48 kHz: 0.3 s to 0.8 s after each mark.
+    const auto audio = readWav (voxOutput);
+    for (const auto& [name, at] : marks)
+        std::cout << "LEVEL " << name << " " << windowRmsDb (audio, at + 14'400, at + 38'400) << std::endl;
 
 
     if (failure.isNotEmpty())

@@ -28,10 +28,13 @@ const guard = setTimeout(() => {
 
 const host = spawn(hostProgram, [], { stdio: ["pipe", "pipe", "inherit"] });
 const hostEnded = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
+const levels = new Map(); // the Lead Vox's output level at each mark, printed when the host ends
 const firstUrl = await new Promise((resolve, reject) => {
   const lines = createInterface({ input: host.stdout });
   lines.on("line", (line) => {
     if (line.startsWith("PAGE ")) resolve(line.slice(5));
+    const level = /^LEVEL (\S+) (-?[0-9.]+)$/.exec(line);
+    if (level) levels.set(level[1], Number(level[2]));
   });
   host.on("exit", () => reject(new Error("the page host ended before it opened a page")));
 });
@@ -95,6 +98,7 @@ try {
   });
 
   await check("a request typed and sent with Enter reaches the planner, whose answers appear", async () => {
+    host.stdin.write("mark before\n");
     const field = page.locator("input[name=command]");
     await field.fill("Tame the harsh vocal");
     await field.press("Enter");
@@ -134,9 +138,18 @@ try {
     await card.scrollIntoViewIfNeeded();
     await card.screenshot({ path: join(screenshots, "card-open.png") });
     await page.getByRole("button", { name: /with these changes/ }).click();
-    await page.getByRole("button", { name: /^Keep B/ }).click({ timeout: 20_000 });
+    await page.getByRole("button", { name: /^Keep B/ }).waitFor({ timeout: 20_000 });
+    host.stdin.write("mark previewing\n");
+    await page.waitForTimeout(1000);
+    await page.getByRole("button", { name: /^Keep B/ }).click();
     await page.getByText("this is what B played").waitFor({ timeout: 20_000 });
+    host.stdin.write("mark applied\n");
+    await page.waitForTimeout(1000);
     await card.screenshot({ path: join(screenshots, "card-applied.png") });
+    await page.getByRole("button", { name: /^Undo / }).first().click();
+    await page.getByText("Undone · back to the previous settings").waitFor({ timeout: 20_000 });
+    host.stdin.write("mark undone\n");
+    await page.waitForTimeout(1000);
     const actions = calls.filter((name) => name === "mxo_setAudition" || name === "mxo_applyProposal");
     assert.deepEqual(actions, ["mxo_setAudition", "mxo_applyProposal"]);
   });
@@ -235,7 +248,19 @@ try {
 
 const ended = await hostEnded;
 clearTimeout(guard);
+
+// What the Lead Vox played: the 6 dB cut at its 1 kHz while previewed and once applied, and the
+// sound it had before once undone.
+const heard = (name) => levels.get(name) ?? NaN;
+await check("B plays the plan on the Fenlo, the applied plan stays and undo brings the sound back", async () => {
+  const before = heard("before");
+  assert.ok(before > -40 && before < -10, `the Lead Vox played ${before} dBFS before`);
+  assert.ok(Math.abs(heard("previewing") - (before - 6)) < 0.5, `previewed at ${heard("previewing")} against ${before}`);
+  assert.ok(Math.abs(heard("applied") - (before - 6)) < 0.5, `applied at ${heard("applied")} against ${before}`);
+  assert.ok(Math.abs(heard("undone") - before) < 0.05, `undone at ${heard("undone")} against ${before}`);
+});
 for (const line of results) console.log(line);
+console.log(`[ figures  ] the Lead Vox's output: ${["before", "previewing", "applied", "undone"].map((n) => `${n} ${heard(n).toFixed(3)} dBFS`).join(", ")}`);
 const failed = results.filter((line) => line.startsWith("FAIL")).length;
 if (ended.code !== 0) console.log(`FAIL the page host ended with ${ended.code ?? ended.signal}`);
 process.exit(failed > 0 || ended.code !== 0 ? 1 : 0);
