@@ -2,9 +2,11 @@
 // 100 Hz sine) processing audio in a session runner, for the page's tests in a real browser. The
 // editor's web view is replaced by one that prints the address it is asked to open
 // ("PAGE <url>"), once both Fenlos are connected and heard, and pushes the editor's events through the bridge.
-// The planning service is a stand-in: the first request it gets proposes a bell cut of 6 dB at
-// 1 kHz on the Lead Vox ("Tame the harshness"); every later one is answered with the text
-// "PLANNER_ANSWER". Reads commands from its standard input:
+// The planning and account services are one stand-in: signing in shows the code "WDJB-MJHT" and
+// is approved at the second poll (the account then has 42 credits); the first request proposes a
+// bell cut of 6 dB at 1 kHz on the Lead Vox ("Tame the harshness"); every later one is answered
+// with the text "PLANNER_ANSWER". Pages the Vorta would open in the browser are only printed
+// ("OPENED <url>"). Reads commands from its standard input:
 //   change       the Vorta's state changes (the page is pushed a new state)
 //   mark <name>  notes where the Lead Vox's audio is now
 // and quits when its input ends (or after 180 s), printing for each mark the RMS level of the Lead
@@ -111,7 +113,14 @@ int main()
     const mxo::test::ScopedAppSupportDir appSupport;
     mxo::test::StandInHttpServer planner;
     planner.script ("GET", "/healthz", { 200, R"({"ok":true})" });
-    const auto config = juce::String (R"({"proxyUrl": ")") + planner.url() + R"(", "proxyToken": "t0ken"})";
+    planner.script ("POST", "/api/device/code",
+                    { 200, R"({"device_code": "dc-1", "user_code": "WDJB-MJHT", "verification_uri": ")" + planner.url()
+                               + R"(/device", "expires_in": 600, "interval": 1})" });
+    planner.script ("POST", "/api/device/token", { 400, R"({"error": "authorization_pending"})" });
+    planner.script ("POST", "/api/device/token", { 200, R"({"access_token": "k3y", "token_type": "Bearer"})" });
+    for (const auto* method : { "GET", "POST" })
+        planner.script (method, "/v1/account", { 200, R"({"credits": {"balance": 42}})" });
+    const auto config = juce::String (R"({"proxyUrl": ")") + planner.url() + R"(", "siteUrl": ")" + planner.url() + "\"}";
     if (! appSupport.folder().getChildFile ("config.json").replaceWithText (config, false, false, "\n"))
     {
         std::cerr << "could not write config.json" << std::endl;
@@ -146,6 +155,9 @@ int main()
         FenloProcessor vox, bass;
         vox.updateTrackProperties (named ("Lead Vox"));
         bass.updateTrackProperties (named ("Bass DI"));
+        vorta.openPage = [] (const juce::String& url) { std::cout << "OPENED " << url << std::endl; };
+        if (auto* account = vorta.getAccount())
+            account->openPage = [] (const juce::URL& url) { std::cout << "OPENED " << url.toString (true) << std::endl; };
 
         PrintedView* view = nullptr;
         auto editor = std::make_unique<VortaEditor> (vorta, [&view] (mxo::web::Bridge& bridge, const juce::String&)

@@ -1,7 +1,8 @@
 // The page in Debian's chromium against a real Vorta's bridge: the page host (a test program of
 // the plug-in's build) runs a Vorta with its editor's bridge, two real Fenlos ("Lead Vox" and
-// "Bass DI") and a stand-in planning service (its first answer proposes "Tame the harshness",
-// every later one is the text "PLANNER_ANSWER"), and prints the address its view would open.
+// "Bass DI") and a stand-in for the account and planning services (a sign-in approved at its
+// second poll with 42 credits; a first answer proposing "Tame the harshness", every later one the
+// text "PLANNER_ANSWER"), and prints the address its view would open.
 // Screenshots of the proposal card and the chain panel are kept in the screenshot folder.
 // Usage: node page.test.mjs <page host program> [screenshot folder]
 import assert from "node:assert/strict";
@@ -97,6 +98,16 @@ try {
     await page.waitForFunction(() => window.__pushes > 0, null, { timeout: 20_000 });
   });
 
+  await check("signing in shows the device code, and once approved the composer takes requests", async () => {
+    await page.getByText("Sign in to send requests.").first().waitFor({ timeout: 10_000 });
+    await page.locator("main, [aria-label='Conversation with Brevant']").getByRole("button", { name: "Sign in", exact: true }).first().click();
+    await page.getByText("Approve this Vorta in your browser").waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: join(screenshots, "sign-in-code.png") });
+    await page.getByText("42 credits").first().waitFor({ timeout: 30_000 });
+    assert.equal(await page.getByText("Approve this Vorta in your browser").count(), 0);
+    assert.ok(await page.locator("input[name=command]").isEnabled());
+  });
+
   await check("a request typed and sent with Enter reaches the planner, whose answers appear", async () => {
     host.stdin.write("mark before\n");
     const field = page.locator("input[name=command]");
@@ -146,12 +157,29 @@ try {
     host.stdin.write("mark applied\n");
     await page.waitForTimeout(1000);
     await card.screenshot({ path: join(screenshots, "card-applied.png") });
-    await page.getByRole("button", { name: /^Undo / }).first().click();
+    await page.getByRole("button", { name: "History", exact: true }).click();
+    await page.locator("#side-panel").getByRole("button", { name: /^Undo / }).first().click();
     await page.getByText("Undone · back to the previous settings").waitFor({ timeout: 20_000 });
+    await page.locator("#side-panel").getByText("undone", { exact: false }).first().waitFor({ timeout: 5_000 });
+    await page.getByRole("button", { name: "History", exact: true }).click();
     host.stdin.write("mark undone\n");
     await page.waitForTimeout(1000);
     const actions = calls.filter((name) => name === "mxo_setAudition" || name === "mxo_applyProposal");
     assert.deepEqual(actions, ["mxo_setAudition", "mxo_applyProposal"]);
+  });
+
+  await check("a new chat starts empty and the saved chat reopens from the chat list", async () => {
+    await page.waitForTimeout(1500); // the open chat is saved a second after its last change
+    await page.getByRole("button", { name: "New chat" }).click();
+    const request = page.locator(".bubble", { hasText: "Tame the harsh vocal" });
+    await request.waitFor({ state: "detached", timeout: 20_000 });
+    await page.getByRole("button", { name: "Chats" }).click();
+    await page.getByText("Saved chats").waitFor({ timeout: 10_000 });
+    await page.getByText("This project").waitFor({ timeout: 10_000 });
+    await page.screenshot({ path: join(screenshots, "chat-list.png") });
+    await page.getByRole("button", { name: /Tame the harsh vocal/ }).first().click();
+    await request.waitFor({ timeout: 20_000 });
+    await page.getByText("PLANNER_ANSWER").waitFor({ timeout: 20_000 });
   });
 
   await check("a reload is let in by the cookie alone", async () => {

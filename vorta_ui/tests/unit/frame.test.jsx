@@ -16,14 +16,14 @@ vi.mock("../../src/conversation/index.js", () => ({
     showSuggestions: true,
   }),
 }));
-vi.mock("../../src/later/ChatBar.jsx", () => ({ ChatBar: () => <div data-testid="chat-bar" /> }));
-vi.mock("../../src/later/SignInSection.jsx", () => ({ SignInSection: () => <div data-testid="sign-in-section" /> }));
-vi.mock("../../src/later/CreditsBanner.jsx", () => ({ CreditsBanner: () => <div data-testid="credits-banner" /> }));
-vi.mock("../../src/later/HistoryPanel.jsx", () => ({
+vi.mock("../../src/chats/ChatBar.jsx", () => ({ ChatBar: () => <div data-testid="chat-bar" /> }));
+vi.mock("../../src/account/SignInSection.jsx", () => ({ SignInSection: () => <div data-testid="sign-in-section" /> }));
+vi.mock("../../src/account/CreditsBanner.jsx", () => ({ CreditsBanner: () => <div data-testid="credits-banner" /> }));
+vi.mock("../../src/history/HistoryPanel.jsx", () => ({
   // A view that handles Escape itself: the panel must stay open.
   HistoryPanel: () => <input aria-label="Filter" onKeyDown={(e) => e.key === "Escape" && e.preventDefault()} />,
 }));
-vi.mock("../../src/later/RequestView.jsx", async () => {
+vi.mock("../../src/history/RequestView.jsx", async () => {
   const { PanelActions } = await import("../../src/shell/SidePanel.jsx");
   return {
     RequestView: () => (
