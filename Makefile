@@ -51,8 +51,9 @@ fuzz: deps
 	@$(FUZZ_BUILD)
 	@scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 
-demo: build
-	@scripts/demo.sh $(RELEASE_DIR)/host/mixora-host host/sessions/demo.json
+demo: deps
+	@cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DMXO_BUILD_BENCH=ON >/dev/null
+	@scripts/demo.sh $(RELEASE_DIR) $(JOBS)
 
 clean:
 	rm -rf build

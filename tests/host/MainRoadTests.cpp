@@ -8,6 +8,7 @@
 
 #include "StandInHttpServer.h"
 #include "TempAppSupport.h"
+#include "WavLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -21,30 +22,6 @@ namespace
 {
     constexpr double sampleRate = 48000.0;
 
-    /** The RMS level in dBFS of the first channel between two sample positions. */
-    double windowRmsDb (const juce::AudioBuffer<float>& audio, juce::int64 from, juce::int64 to)
-    {
-        to = juce::jmin (to, (juce::int64) audio.getNumSamples());
-        if (from < 0 || to <= from)
-            return -200.0;
-        double sum = 0.0;
-        for (auto i = from; i < to; ++i)
-            sum += (double) audio.getSample (0, (int) i) * (double) audio.getSample (0, (int) i);
-        return 10.0 * std::log10 (juce::jmax (1.0e-20, sum / (double) (to - from)));
-    }
-
-    juce::AudioBuffer<float> readWav (const juce::File& file)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-        juce::AudioBuffer<float> audio;
-        if (reader != nullptr)
-        {
-            audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
-        }
-        return audio;
-    }
 
     std::string toolUse (const char* id, const char* name, const juce::String& input)
     {
@@ -226,20 +203,20 @@ TEST_F (MainRoad, APlannedBellCutIsHeardAsAPreviewAppliedAndUndone)
     EXPECT_TRUE (listed.contains (voxId) && listed.contains (bassId) && listed.contains ("Lead Vox")) << listed;
 
     // The vocal: -6 dB at the bell's centre in the preview and once applied, back after the undo.
-    const auto voxOut = readWav (tracks[0].output);
+    const auto voxOut = test::readWav (tracks[0].output);
     const auto window = [&] (juce::int64 from) {
-        return windowRmsDb (voxOut, from + (juce::int64) (0.4 * sampleRate), from + (juce::int64) (0.8 * sampleRate));
+        return test::windowRmsDb (voxOut, from + (juce::int64) (0.4 * sampleRate), from + (juce::int64) (0.8 * sampleRate));
     };
-    const auto before = windowRmsDb (voxOut, (juce::int64) (0.1 * sampleRate), previewAt);
+    const auto before = test::windowRmsDb (voxOut, (juce::int64) (0.1 * sampleRate), previewAt);
     EXPECT_NEAR (before, -21.01, 0.05) << "a -18 dBFS peak sine through a neutral chain";
     EXPECT_NEAR (window (previewAt) - before, -6.0, 0.1);
     EXPECT_NEAR (window (appliedAt) - before, -6.0, 0.1);
     EXPECT_NEAR (window (undoneAt) - before, 0.0, 0.05);
 
     // The bass was not a target.
-    const auto bassOut = readWav (tracks[1].output);
-    EXPECT_NEAR (windowRmsDb (bassOut, undoneAt - (juce::int64) (0.4 * sampleRate), undoneAt)
-                     - windowRmsDb (bassOut, (juce::int64) (0.1 * sampleRate), previewAt),
+    const auto bassOut = test::readWav (tracks[1].output);
+    EXPECT_NEAR (test::windowRmsDb (bassOut, undoneAt - (juce::int64) (0.4 * sampleRate), undoneAt)
+                     - test::windowRmsDb (bassOut, (juce::int64) (0.1 * sampleRate), previewAt),
                  0.0, 0.01);
 
     // The Fenlo answered the apply as the Vorta's, and its reported chain is the change's after-state.

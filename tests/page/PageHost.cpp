@@ -17,6 +17,7 @@
 #include "SessionRunner.h"
 #include "StandInHttpServer.h"
 #include "TempAppSupport.h"
+#include "WavLevels.h"
 #include "VortaEditor.h"
 #include "VortaProcessor.h"
 #include "WebBridge.h"
@@ -77,30 +78,6 @@ std::string proposal (const juce::String& voxId)
          + input.toStdString() + "}]}}";
 }
 
-/** The RMS level in dBFS of the first channel between two sample positions; -200 for none. */
-double windowRmsDb (const juce::AudioBuffer<float>& audio, juce::int64 from, juce::int64 to)
-{
-    to = juce::jmin (to, (juce::int64) audio.getNumSamples());
-    if (from < 0 || to <= from)
-        return -200.0;
-    double sum = 0.0;
-    for (auto i = from; i < to; ++i)
-        sum += (double) audio.getSample (0, (int) i) * (double) audio.getSample (0, (int) i);
-    return 10.0 * std::log10 (juce::jmax (1.0e-20, sum / (double) (to - from)));
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    juce::AudioBuffer<float> audio;
-    if (reader != nullptr)
-    {
-        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
-    }
-    return audio;
-}
 
 } // namespace
 
@@ -206,10 +183,15 @@ int main()
                 vorta.chatChanged();
             {
                 const std::lock_guard guard (marksLock);
-                const auto* head = vox.getPlayHead();
-                const auto position = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+                juce::int64 at = 0;
+                if (const auto* head = vox.getPlayHead())
+                {
+                    const auto position = head->getPosition();
+                    if (position.hasValue())
+                        at = position->getTimeInSamples().orFallback (0);
+                }
                 for (const auto& name : marksAsked)
-                    marks.emplace_back (name, position.hasValue() ? position->getTimeInSamples().orFallback (0) : (juce::int64) 0);
+                    marks.emplace_back (name, at);
                 marksAsked.clear();
             }
             return inputEnded.load();
@@ -222,9 +204,9 @@ int main()
     input.join(); // the tests end the input
 
     // The runner's rate is 48 kHz: 0.3 s to 0.8 s after each mark.
-    const auto audio = readWav (voxOutput);
+    const auto audio = mxo::test::readWav (voxOutput);
     for (const auto& [name, at] : marks)
-        std::cout << "LEVEL " << name << " " << windowRmsDb (audio, at + 14'400, at + 38'400) << std::endl;
+        std::cout << "LEVEL " << name << " " << mxo::test::windowRmsDb (audio, at + 14'400, at + 38'400) << std::endl;
 
 
     if (failure.isNotEmpty())

@@ -1,6 +1,6 @@
 // The top bar's status menu: the host with a word on the service or the credits, and a popover
 // with the details and, for an account, the buttons to buy credits or sign out.
-import { useEffect, useId, useRef, useState } from "react";
+import { useId, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { WarningIcon } from "../components/Icons.jsx";
 import { DASH, formatCount } from "../format/format.js";
@@ -14,6 +14,7 @@ import {
   statusTone,
 } from "./account.js";
 import "./account.css";
+import { useOutsidePress } from "../components/hooks.js";
 
 const plural = (count, one, many) => `${formatCount(count)} ${count === 1 ? one : many}`;
 
@@ -30,14 +31,7 @@ export function StatusMenu({ state }) {
   const buttonRef = useRef(null);
   const popoverId = `status${useId().replace(/[^a-zA-Z0-9_-]/g, "")}`;
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onPress = (event) => {
-      if (rootRef.current && !rootRef.current.contains(event.target)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onPress);
-    return () => document.removeEventListener("mousedown", onPress);
-  }, [open]);
+  useOutsidePress(open, rootRef, () => setOpen(false));
 
   const s = state && typeof state === "object" ? state : {};
   const account = s.account;

@@ -6,6 +6,7 @@ import { ChatsIcon, PlusIcon } from "../components/Icons.jsx";
 import { ChatList } from "./ChatList.jsx";
 import { BUSY_TEXT, reachFailure } from "./chatText.js";
 import "./chats.css";
+import { useOutsidePress } from "../components/hooks.js";
 
 const NEW_CHAT_TIP = "Start a new chat; this one stays saved";
 const READ_ONLY_LINE = "This chat is from another project, so it's read-only here. Start a new chat to keep working.";
@@ -55,14 +56,7 @@ export function ChatBar({ chat, busy }) {
     setListOpen(false);
   };
 
-  useEffect(() => {
-    if (!listOpen) return undefined;
-    const onPress = (event) => {
-      if (rootRef.current && !rootRef.current.contains(event.target)) hideList();
-    };
-    document.addEventListener("mousedown", onPress);
-    return () => document.removeEventListener("mousedown", onPress);
-  }, [listOpen]);
+  useOutsidePress(listOpen, rootRef, () => hideList());
 
   const closeList = () => {
     hideList();

@@ -1,28 +1,18 @@
 // The open chat as the Vorta reports it: one entry per conversation item, oldest first. Nothing
 // here is kept beyond the click on an option that the next state has yet to confirm.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { callNative } from "../bridge/client.js";
 import { ActivityIndicator } from "../components/ActivityIndicator.jsx";
 import { CheckIcon, WarningIcon } from "../components/Icons.jsx";
 import { ProposalCard } from "../proposal/ProposalCard.jsx";
 import { findClosedQuestionIds } from "./derive.js";
 import "./conversation.css";
+import { useMounted } from "../components/hooks.js";
 
 // Closer to the bottom than this and the list follows new entries.
 const PIN_DISTANCE = 80;
 
 const textOf = (value) => (typeof value === "string" ? value : "");
-
-function useMounted() {
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  return mounted;
-}
 
 function UserBubble({ item, echo }) {
   return (

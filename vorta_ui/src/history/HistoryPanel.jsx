@@ -1,23 +1,13 @@
 // The change history in the side panel, newest first, each change with its own Undo.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { callNative } from "../bridge/client.js";
 import "./history.css";
+import { useMounted } from "../components/hooks.js";
 
 const EMPTY_TEXT = "No changes yet. Everything Brevant applies lands here with its own Undo.";
 
 const text = (value) => (typeof value === "string" ? value : "");
 const names = (record) => (Array.isArray(record.trackNames) ? record.trackNames.map(text).join(" + ") : "");
-
-function useMounted() {
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  return mounted;
-}
 
 function ChangeRow({ record, canUndo }) {
   const [undoing, setUndoing] = useState(false);

@@ -1,12 +1,13 @@
 // One proposal in the conversation: what it wants to change and why, a switch per move, the EQ of
 // the suggestion, A/B, the amount and apply/discard; once it is settled, a footer saying what became
 // of it. The card never changes itself: each action is a native call and the next state shows it.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { callNative } from "../bridge/client.js";
 import { formatCount, formatFraction, trackName } from "../format/format.js";
 import { EqPlot, PlotLegend } from "../plot/EqPlot.jsx";
 import { isEqMove, isPluginMove, moveBadge, moveLine, moveSentence } from "./moveText.js";
 import "./proposalCard.css";
+import { useMounted } from "../components/hooks.js";
 
 const STATUS_WORDS = {
   proposed: "Suggested",
@@ -33,17 +34,6 @@ const textOf = (value) => (typeof value === "string" ? value : "");
 const plural = (n, word) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
 const amountOf = (proposal) => (finite(proposal.amountPercent) ? proposal.amountPercent : 100);
-
-function useMounted() {
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  return mounted;
-}
 
 /** The largest and the summed absolute gain of the enabled EQ moves, or null when there is no move
     that is not a plug-in move. */

@@ -7,6 +7,7 @@ import { formatRole, trackName } from "../format/format.js";
 import { StateDot } from "./StateDot.jsx";
 import { proposalTargets, trackNote } from "./trackText.js";
 import "./tracks.css";
+import { useOutsidePress } from "../components/hooks.js";
 
 const validTracks = (tracks) =>
   Array.isArray(tracks) ? tracks.filter((track) => track && typeof track === "object" && typeof track.id === "string") : [];
@@ -48,14 +49,7 @@ export function TrackPicker({ tracks, selectedTrackId, proposal }) {
     if (open) optionRefs.current[active]?.focus();
   }, [open, active]);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onPress = (event) => {
-      if (rootRef.current && !rootRef.current.contains(event.target)) setOpen(false);
-    };
-    document.addEventListener("mousedown", onPress);
-    return () => document.removeEventListener("mousedown", onPress);
-  }, [open]);
+  useOutsidePress(open, rootRef, () => setOpen(false));
 
   // The list may lose tracks while open.
   const openOn = list.length > 0 && open;

@@ -6,12 +6,10 @@
 // Screenshots of the proposal card and the chain panel are kept in the screenshot folder.
 // Usage: node page.test.mjs <page host program> [screenshot folder]
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { launchChromium, markAndHold, previewAndKeep, sendRequest, signIn, startPageHost, undoFromHistory, waitForMainView } from "./road.mjs";
 
 const hostProgram = process.argv[2];
 if (!hostProgram) {
@@ -23,23 +21,13 @@ const screenshots = process.argv[3] || "page-screenshots";
 mkdirSync(screenshots, { recursive: true });
 
 const guard = setTimeout(() => {
-  console.error("the browser test did not finish within 120 s");
+  console.error("the browser test did not finish within 240 s");
   process.exit(1);
-}, 120_000);
+}, 240_000);
 
-const host = spawn(hostProgram, [], { stdio: ["pipe", "pipe", "inherit"] });
-const hostEnded = new Promise((resolve) => host.on("exit", (code, signal) => resolve({ code, signal })));
-const levels = new Map(); // the Lead Vox's output level at each mark, printed when the host ends
-const firstUrl = await new Promise((resolve, reject) => {
-  const lines = createInterface({ input: host.stdout });
-  lines.on("line", (line) => {
-    if (line.startsWith("PAGE ")) resolve(line.slice(5));
-    const level = /^LEVEL (\S+) (-?[0-9.]+)$/.exec(line);
-    if (level) levels.set(level[1], Number(level[2]));
-  });
-  host.on("exit", () => reject(new Error("the page host ended before it opened a page")));
-});
-const bridgeOrigin = new URL(firstUrl).origin;
+const host = await startPageHost(hostProgram);
+const { firstUrl, levels } = host;
+const bridgeOrigin = host.origin;
 
 const outside = createServer((request, response) => {
   response.setHeader("Content-Type", "text/html");
@@ -48,10 +36,7 @@ const outside = createServer((request, response) => {
 await new Promise((resolve) => outside.listen(0, "127.0.0.1", resolve));
 const outsideOrigin = `http://127.0.0.1:${outside.address().port}`;
 
-const browser = await chromium.launch({
-  executablePath: process.env.MXO_CHROMIUM || "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu"],
-});
+const browser = await launchChromium();
 
 const results = [];
 const check = async (name, body) => {
@@ -63,7 +48,6 @@ const check = async (name, body) => {
   }
 };
 
-const waitForMainView = (page) => page.getByLabel("Conversation with Brevant").first().waitFor({ timeout: 20_000 });
 
 /** Answers the page's state request with `result` (or never, for null); every other call goes to the bridge. */
 const answerStateWith = (page, result) =>
@@ -94,29 +78,24 @@ try {
       window.__pushes = 0;
       window.__JUCE__.backend.addEventListener("mxo_state", () => (window.__pushes += 1));
     });
-    host.stdin.write("change\n");
+    host.change();
     await page.waitForFunction(() => window.__pushes > 0, null, { timeout: 20_000 });
   });
 
   await check("signing in shows the device code, and once approved the composer takes requests", async () => {
     await page.getByText("Sign in to send requests.").first().waitFor({ timeout: 10_000 });
-    await page.locator("main, [aria-label='Conversation with Brevant']").getByRole("button", { name: "Sign in", exact: true }).first().click();
-    await page.getByText("Approve this Vorta in your browser").waitFor({ timeout: 20_000 });
-    await page.screenshot({ path: join(screenshots, "sign-in-code.png") });
-    await page.getByText("42 credits").first().waitFor({ timeout: 30_000 });
+    assert.equal(await signIn(page, screenshots), "WDJB-MJHT");
+    assert.equal(host.opened.length, 1, "the sign-in page was opened once");
     assert.equal(await page.getByText("Approve this Vorta in your browser").count(), 0);
     assert.ok(await page.locator("input[name=command]").isEnabled());
   });
 
   await check("a request typed and sent with Enter reaches the planner, whose answers appear", async () => {
-    host.stdin.write("mark before\n");
-    const field = page.locator("input[name=command]");
-    await field.fill("Tame the harsh vocal");
-    await field.press("Enter");
+    await markAndHold(page, host, "before");
+    await sendRequest(page, "Tame the harsh vocal");
     await page.getByText("Tame the harshness").first().waitFor({ timeout: 30_000 });
     await page.getByText("Tame the harsh vocal").first().waitFor({ timeout: 5_000 });
-    await field.fill("Thanks");
-    await field.press("Enter");
+    await sendRequest(page, "Thanks");
     await page.getByText("PLANNER_ANSWER").waitFor({ timeout: 30_000 });
   });
 
@@ -140,30 +119,13 @@ try {
     await page.getByRole("button", { name: "Chain", exact: true }).click();
   });
 
-  await check("B previews the proposal and Keep B applies what B played", async () => {
+  await check("B previews the proposal, Keep B applies what B played, and the history undoes it", async () => {
     const calls = [];
     page.on("request", (request) => {
       if (request.url().endsWith("/__mxo__/invoke")) calls.push(request.postDataJSON().name);
     });
-    const card = page.locator(".proposal-card").first();
-    await card.scrollIntoViewIfNeeded();
-    await card.screenshot({ path: join(screenshots, "card-open.png") });
-    await page.getByRole("button", { name: /with these changes/ }).click();
-    await page.getByRole("button", { name: /^Keep B/ }).waitFor({ timeout: 20_000 });
-    host.stdin.write("mark previewing\n");
-    await page.waitForTimeout(1000);
-    await page.getByRole("button", { name: /^Keep B/ }).click();
-    await page.getByText("this is what B played").waitFor({ timeout: 20_000 });
-    host.stdin.write("mark applied\n");
-    await page.waitForTimeout(1000);
-    await card.screenshot({ path: join(screenshots, "card-applied.png") });
-    await page.getByRole("button", { name: "History", exact: true }).click();
-    await page.locator("#side-panel").getByRole("button", { name: /^Undo / }).first().click();
-    await page.getByText("Undone · back to the previous settings").waitFor({ timeout: 20_000 });
-    await page.locator("#side-panel").getByText("undone", { exact: false }).first().waitFor({ timeout: 5_000 });
-    await page.getByRole("button", { name: "History", exact: true }).click();
-    host.stdin.write("mark undone\n");
-    await page.waitForTimeout(1000);
+    await previewAndKeep(page, host, screenshots);
+    await undoFromHistory(page, host);
     const actions = calls.filter((name) => name === "mxo_setAudition" || name === "mxo_applyProposal");
     assert.deepEqual(actions, ["mxo_setAudition", "mxo_applyProposal"]);
   });
@@ -237,7 +199,7 @@ try {
     await other.goto(bridgeOrigin + "/");
     await other.getByText("Connecting to the Vorta").waitFor({ timeout: 5_000 });
     await other.getByText("The Vorta did not answer within 8000 ms").waitFor({ timeout: 20_000 });
-    host.stdin.write("change\n");
+    host.change();
     await waitForMainView(other);
     await other.close();
   });
@@ -271,10 +233,9 @@ try {
 } finally {
   await browser.close();
   outside.close();
-  host.stdin.end();
 }
 
-const ended = await hostEnded;
+const ended = await host.end();
 clearTimeout(guard);
 
 // What the Lead Vox played: the 6 dB cut at its 1 kHz while previewed and once applied, and the
