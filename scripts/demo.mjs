@@ -31,7 +31,8 @@ const say = (text = "") => console.log(text);
 
 say("A Vorta on the master bus and two Fenlos play in real time in our headless host: \"Lead Vox\",");
 say("a 1 kHz sine at -18 dBFS, and \"Bass DI\", a 100 Hz sine. A stand-in on 127.0.0.1 plays the");
-say("Brevant website and planning service; it proposes one plan, a 6 dB cut at 1 kHz on the vocal.");
+say("Brevant website and planning service: it lists the tracks, analyses the vocal and proposes one");
+say("plan, a 6 dB cut at 1 kHz on it.");
 say();
 
 const host = await startPageHost(program, { quiet: true });
@@ -65,7 +66,8 @@ try {
   const steps = planned.conversation.filter((item) => item.kind === "status").map((item) => item.text);
   const proposal = planned.conversation.find((item) => item.kind === "proposal").proposal;
   const moves = await page.locator(".proposal-card").first().getByText(/^Move \d+: /).allTextContents();
-  say(`3. Request: "${request}". The planner called propose_plan; the Vorta: ${steps.map((s) => `"${s}"`).join(", ")}.`);
+  say(`3. Request: "${request}". The planner called list_tracks, analyze_track and propose_plan; the Vorta showed`);
+  say(`   ${steps.map((s) => `"${s}"`).join(", ")}.`);
   say(`   Proposal: "${proposal.intent}" (${Math.round(proposal.confidence * 100)}% sure): ${proposal.explain}`);
   for (const move of moves) say(`     ${move.replace(/\. Included\.$/, "")} on ${proposal.targets.map((t) => t.name).join(", ")}`);
 

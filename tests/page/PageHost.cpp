@@ -3,9 +3,9 @@
 // editor's web view is replaced by one that prints the address it is asked to open
 // ("PAGE <url>"), once both Fenlos are connected and heard, and pushes the editor's events through the bridge.
 // The planning and account services are one stand-in: signing in shows the code "WDJB-MJHT" and
-// is approved at the second poll (the account then has 42 credits); the first request proposes a
-// bell cut of 6 dB at 1 kHz on the Lead Vox ("Tame the harshness"); every later one is answered
-// with the text "PLANNER_ANSWER". Pages the Vorta would open in the browser are only printed
+// is approved at the second poll (the account then has 42 credits); the first request lists the
+// tracks, analyses the Lead Vox and proposes a bell cut of 6 dB at 1 kHz on it ("Tame the
+// harshness"); every later one is answered with the text "PLANNER_ANSWER". Pages the Vorta would open in the browser are only printed
 // ("OPENED <url>"). Reads commands from its standard input:
 //   change       the Vorta's state changes (the page is pushed a new state)
 //   mark <name>  notes where the Lead Vox's audio is now
@@ -68,16 +68,21 @@ mxo::host::SignalSpec sine (double frequencyHz, double levelDb)
     return spec;
 }
 
-std::string proposal (const juce::String& voxId)
+/** An answer of the planning service that calls one tool. */
+std::string toolUse (const char* id, const char* name, const juce::String& input)
 {
-    const auto input = R"({"intent":"Tame the harshness","explain":"A cut at 1 kHz.","confidence":0.8,"targets":[")" + voxId
-                     + R"("],"moves":[{"track_id":")" + voxId
-                     + R"(","why":"Harsh at 1 kHz","source":"user:tame the harshness","type":"eq.bell","settings":[)"
-                       R"({"name":"freq_hz","value":1000},{"name":"gain_db","value":-6},{"name":"q","value":1}]}]})";
-    return R"({"message":{"stop_reason":"tool_use","content":[{"type":"tool_use","id":"tu1","name":"propose_plan","input":)"
-         + input.toStdString() + "}]}}";
+    return R"({"message":{"stop_reason":"tool_use","content":[{"type":"tool_use","id":")" + std::string (id) + R"(","name":")" + name
+         + R"(","input":)" + input.toStdString() + "}]}}";
 }
 
+std::string proposal (const juce::String& voxId)
+{
+    return toolUse ("tu3", "propose_plan",
+                    R"({"intent":"Tame the harshness","explain":"A cut at 1 kHz.","confidence":0.8,"targets":[")" + voxId
+                        + R"("],"moves":[{"track_id":")" + voxId
+                        + R"(","why":"Harsh at 1 kHz","source":"user:tame the harshness","type":"eq.bell","settings":[)"
+                          R"({"name":"freq_hz","value":1000},{"name":"gain_db","value":-6},{"name":"q","value":1}]}]})");
+}
 
 } // namespace
 
@@ -172,6 +177,8 @@ int main()
                 const auto voxId = vox.getHost().getFenloId();
                 if (view != nullptr && vorta.isActive() && connected (voxId) && connected (bass.getHost().getFenloId()))
                 {
+                    planner.script ("POST", "/v1/planner/turn", { 200, toolUse ("tu1", "list_tracks", "{}") });
+                    planner.script ("POST", "/v1/planner/turn", { 200, toolUse ("tu2", "analyze_track", R"({"track_id":")" + voxId + "\"}") });
                     planner.script ("POST", "/v1/planner/turn", { 200, proposal (voxId) });
                     planner.script ("POST", "/v1/planner/turn",
                                     { 200, R"({"message":{"content":[{"type":"text","text":"PLANNER_ANSWER"}],"stop_reason":"end_turn"}})" });
