@@ -1,4 +1,6 @@
 // The page's native functions: how each reads its arguments and what it answers. They all run on
+
+#include "PageJson.h"
 // the message thread, one at a time, and answer before they return.
 #include "PageNatives.h"
 
@@ -46,11 +48,6 @@ namespace
             return 0;
         return (int) std::clamp (std::trunc (number), (double) std::numeric_limits<int>::min(),
                                  (double) std::numeric_limits<int>::max());
-    }
-
-    juce::var textOrNull (const juce::String& value)
-    {
-        return value.isEmpty() ? juce::var() : juce::var (value);
     }
 
     // The page waits on every call: the completion runs once whatever happens inside.

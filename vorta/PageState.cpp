@@ -1,5 +1,7 @@
 #include "PageState.h"
 
+#include "PageJson.h"
+
 #include "PageNatives.h"
 
 #include "ProposalJson.h"
@@ -13,11 +15,6 @@ namespace
     // The page refuses an object of any other version.
     constexpr int bridgeVersion = 6;
     constexpr int tier = 1;
-
-    juce::var textOrNull (const juce::String& text)
-    {
-        return text.isEmpty() ? juce::var() : juce::var (text);
-    }
 
     // Clock times only: the page shows the day's changes, and the machine's zone is the user's.
     juce::String clockTime (juce::int64 timeMs)

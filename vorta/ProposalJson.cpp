@@ -1,5 +1,7 @@
 #include "ProposalJson.h"
 
+#include "PageJson.h"
+
 #include "TrackSummary.h"
 
 #include <mxo_core/planner/PlanCompiler.h>
@@ -12,11 +14,6 @@ namespace vortaUi
 {
 namespace
 {
-    juce::var textOrNull (const juce::String& text)
-    {
-        return text.isEmpty() ? juce::var() : juce::var (text);
-    }
-
     bool isPluginMove (const mxo::Move& move)
     {
         return move.type == mxo::MoveType::PluginSet || move.type == mxo::MoveType::PluginPreset;

@@ -1,5 +1,7 @@
 #include "TrackSummary.h"
 
+#include "PageJson.h"
+
 #include <mxo_core/support/Json.h>
 #include <mxo_dsp/BandDesign.h>
 #include <mxo_dsp/ChainSettingsJson.h>
@@ -18,11 +20,6 @@ namespace
     // Every display draws at one rate whatever the host runs at, so that curves look the same.
     constexpr double curveSampleRate = 48000.0;
     constexpr double floorDb = -200.0;
-
-    juce::var textOrNull (const juce::String& text)
-    {
-        return text.isEmpty() ? juce::var() : juce::var (text);
-    }
 
     juce::var number (float value)
     {

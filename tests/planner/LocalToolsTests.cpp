@@ -3,6 +3,7 @@
 #include <mxo_core/planner/PlannerSession.h>
 #include <mxo_core/planner/TrackTools.h>
 
+#include "MessageBuilders.h"
 #include "MessageLoop.h"
 #include "PlannerHarness.h"
 
@@ -27,14 +28,7 @@ juce::var jsonOf (const char* text)
     return juce::JSON::parse (text);
 }
 
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
+using test::keysOf;
 
 juce::StringArray stepsOf (const PlannerSession& session)
 {

@@ -2,8 +2,9 @@
 #include <mxo_core/planner/TrackTools.h>
 #include <mxo_core/support/Json.h>
 
-#include <LibraryDocuments.h>
 
+#include "MessageBuilders.h"
+#include "PlannerHarness.h"
 #include "FakeRegistry.h"
 #include "ParameterRows.h"
 
@@ -21,14 +22,7 @@ struct Roster : test::FakeRegistry
 
 const KnowledgeLibrary& library()
 {
-    static const auto loaded = []
-    {
-        KnowledgeLibrary l;
-        const auto result = KnowledgeLibrary::load (libraryDocuments(), l);
-        EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
-        return l;
-    }();
-    return loaded;
+    return test::plannerLibrary();
 }
 
 const TrackResolver& resolver()
@@ -189,14 +183,7 @@ RequestScope scopeOf (juce::StringArray ids, std::vector<juce::StringArray> grou
     return { "", std::move (ids), std::move (groups), fromFocus };
 }
 
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& property : o->getProperties())
-            keys.add (property.name.toString());
-    return keys;
-}
+using test::keysOf;
 
 } // namespace
 

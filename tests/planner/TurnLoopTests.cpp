@@ -4,6 +4,7 @@
 #include <mxo_core/planner/TrackTools.h>
 #include <mxo_dsp/VarNumbers.h>
 
+#include "MessageBuilders.h"
 #include "CapturedLog.h"
 #include "PlannerHarness.h"
 
@@ -17,14 +18,7 @@ namespace
 {
 using Kind = ConversationEntry::Kind;
 
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
+using test::keysOf;
 
 juce::String oneLine (const juce::var& value)
 {

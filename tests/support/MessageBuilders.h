@@ -21,12 +21,13 @@ inline juce::var parsed (const juce::String& text)
     return value.value_or (juce::var());
 }
 
-/** The member names of an object, in the order they were set. */
+/** The member names of an object, in the order they were set; none for anything else. */
 inline juce::StringArray keysOf (const juce::var& object)
 {
     juce::StringArray keys;
-    for (const auto& p : object.getDynamicObject()->getProperties())
-        keys.add (p.name.toString());
+    if (auto* o = object.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
     return keys;
 }
 
