@@ -6,7 +6,7 @@ import { App } from "../../src/App.jsx";
 import { useCurveAxis } from "../../src/shell/useCurveAxis.js";
 import { useSpectrum } from "../../src/shell/useSpectrum.js";
 import { MALFORMED_TEXT, MISSING_FIELDS_TEXT, validateState } from "../../src/shell/useBridgeState.js";
-import { installFakeBridge } from "./fakeBridge.js";
+import { deferred, installFakeBridge } from "./fakeBridge.js";
 
 // The conversation is not under test here.
 vi.mock("../../src/conversation/index.js", () => ({
@@ -31,12 +31,6 @@ const goodState = (extra = {}) => ({
 });
 
 const never = () => new Promise(() => {});
-
-const deferred = () => {
-  let resolve;
-  const promise = new Promise((r) => (resolve = r));
-  return { promise, resolve };
-};
 
 const mainView = () => screen.queryByRole("main", { name: "Conversation with Brevant" });
 

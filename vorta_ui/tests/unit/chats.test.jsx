@@ -2,20 +2,10 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { ChatBar } from "../../src/chats/ChatBar.jsx";
-import { installFakeBridge } from "./fakeBridge.js";
+import { deferred, installFakeBridge } from "./fakeBridge.js";
 
 const BUSY = "Wait for the current request to finish before switching chats.";
 const START_TIP = "Start a new chat; this one stays saved";
-
-const deferred = () => {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-};
 
 const todayAt = (hours, minutes) => {
   const at = new Date();

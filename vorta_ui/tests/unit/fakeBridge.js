@@ -43,3 +43,14 @@ export function installFakeBridge(handlers = {}) {
   resetBindings();
   return bridge;
 }
+
+/** A promise with its resolve and reject at hand, for a native call that answers when the test says. */
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

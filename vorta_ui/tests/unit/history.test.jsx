@@ -4,17 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { HistoryPanel } from "../../src/history/HistoryPanel.jsx";
 import { RequestView } from "../../src/history/RequestView.jsx";
 import { SidePanel } from "../../src/shell/SidePanel.jsx";
-import { installFakeBridge } from "./fakeBridge.js";
-
-const deferred = () => {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-};
+import { deferred, installFakeBridge } from "./fakeBridge.js";
 
 const change = (changeId, label, extra = {}) => ({
   changeId,

@@ -2,7 +2,7 @@ import { act, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { TrackPicker } from "../../src/tracks/TrackPicker.jsx";
-import { installFakeBridge } from "./fakeBridge.js";
+import { deferred, installFakeBridge } from "./fakeBridge.js";
 
 const track = (id, name, extra = {}) => ({ id, name, label: null, role: null, connected: true, hasAudio: true, bypassed: false, ...extra });
 const tracks = [
@@ -10,16 +10,6 @@ const tracks = [
   track("b", "Bass", { label: "Sub bass", role: "low_end" }),
   track("c", "Vox", { connected: false }),
 ];
-
-const deferred = () => {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-};
 
 const button = () => screen.getByRole("button", { name: /^Target track: / });
 
