@@ -30,7 +30,7 @@ juce::AudioProcessor::BusesProperties FenloProcessor::busesForVariant()
 FenloProcessor::FenloProcessor()
     : mxo::PluginProcessor (busesForVariant()),
       parameters (*this, nullptr, mxo::FenloStateCodec::parametersType, layoutForVariant()),
-      slotRack (catalogue->getFormatManager(), isInstrument ? mxo::SlotRack::Kind::Instrument : mxo::SlotRack::Kind::Effects),
+      slotRack (catalogue->formatManager, isInstrument ? mxo::SlotRack::Kind::Instrument : mxo::SlotRack::Kind::Effects),
       pluginReporter (slotRack, [this] (juce::var message) { return host.send (message); }), // false until connected
       pointers (parameters),
       host (isInstrument ? mxo::protocol::PluginKind::instrument : mxo::protocol::PluginKind::audio),

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 namespace mxo::test
 {
@@ -68,6 +69,19 @@ protected:
 
     ScopedAppSupportDir appSupport;
 };
+
+// The catalogue of a hosting Fenlo starts the scanner from its bundle's Contents/Helpers, beside
+// the folder of the bundle's binary; the Vorta hosts nothing.
+TEST_P (BundleModule, OnlyTheHostingBundlesCarryThePluginScanner)
+{
+    const auto scanner = juce::File (GetParam().path).getChildFile ("Contents/Helpers/Brevant Plugin Scanner");
+    const bool hosts = juce::String (GetParam().name).startsWith ("Fenlo");
+    EXPECT_EQ (scanner.existsAsFile(), hosts);
+    if (hosts)
+    {
+        EXPECT_EQ (::access (scanner.getFullPathName().toRawUTF8(), X_OK), 0);
+    }
+}
 
 // Steinberg's validator asks every program of every program list for its name.
 TEST_P (BundleModule, ItsOneProgramHasAName)
