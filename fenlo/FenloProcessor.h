@@ -11,6 +11,7 @@
 #include <mxo_dsp/FenloChain.h>
 #include <mxo_dsp/MidiTransform.h>
 #include <mxo_dsp/SpectrumAnalyser.h>
+#include <mxo_hosting/HostingProbe.h>
 #include <mxo_hosting/PluginCatalogue.h>
 #include <mxo_hosting/PluginReporter.h>
 #include <mxo_hosting/SlotRack.h>
@@ -113,6 +114,7 @@ private:
     // Members in declaration order (construction top to bottom).
     juce::AudioProcessorValueTreeState parameters;
     juce::SharedResourcePointer<mxo::PluginCatalogue> catalogue;
+    juce::SharedResourcePointer<mxo::hostingProbe::Probe> probe; // its thread goes with the last Fenlo
     mxo::SlotRack slotRack;
     mxo::PluginReporter pluginReporter;
     mxo::fenloParams::Pointers pointers;

@@ -32,6 +32,8 @@ packages=(
     chromium
     xvfb
     xauth
+    # woff2_decompress turns the page's Archivo fonts into the TrueType files the Fenlo editors embed.
+    woff2
 )
 
 # The page is built and tested with Node.js and npm: Debian's, unless the machine has its own.

@@ -1,75 +1,73 @@
 #include <mxo_hosting/HostingProbe.h>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
+#include <mxo_core/support/Log.h>
 
-extern char** environ;
+#include <cstdlib>
+#include <mutex>
 
 namespace mxo::hostingProbe
 {
-namespace
+
+Probe::Probe (juce::String commandToTry, int limit) : command (std::move (commandToTry)), limitMs (limit) {}
+
+Probe::~Probe()
 {
-    std::atomic<int> childProcessResult { -1 };
+    stopping.store (true);
+    if (thread.joinable())
+        thread.join();
+}
 
-    // The probe's thread runs code of this bundle: it is joined when the bundle's statics go
-    // (process exit or the host unloading the bundle), never left running past them.
-    struct ProbeThread
+void Probe::start()
+{
+    if (! thread.joinable())
+        thread = std::thread ([this] { tryChildProcess(); });
+}
+
+void Probe::tryChildProcess()
+{
+    juce::ChildProcess child;
+    if (! child.start (command, 0))
     {
-        ~ProbeThread()
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-
-        std::thread thread;
-    };
-
-    // Starts /bin/true and waits up to 5 s for it: the out-of-process scanner needs the same.
-    bool startsAChild()
-    {
-        char* const argv[] = { const_cast<char*> ("true"), nullptr };
-        pid_t pid = -1;
-        if (posix_spawn (&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0)
-            return false;
-
-        for (int waited = 0; waited < 5000; waited += 10)
-        {
-            int status = 0;
-            if (const auto done = ::waitpid (pid, &status, WNOHANG); done == pid)
-                return WIFEXITED (status) && WEXITSTATUS (status) == 0;
-            else if (done < 0)
-                return false;
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-        }
-
-        ::kill (pid, SIGKILL);
-        ::waitpid (pid, nullptr, 0);
-        return false;
+        log::write ("WARN ", "Hosting probe: this host does not let the plugin start a child process");
+        return;
     }
 
-    ProbeThread& probeThread()
+    const auto started = juce::Time::getMillisecondCounter();
+    for (;;)
     {
-        static ProbeThread probe;
-        return probe;
+        if (! child.isRunning())
+        {
+            // 0 also for a child ended by a signal, whose code cannot be read.
+            log::write ("INFO ", "Hosting probe: child processes work (exit code " + juce::String (child.getExitCode()) + ")");
+            return;
+        }
+
+        const auto late = (int) (juce::Time::getMillisecondCounter() - started) >= limitMs;
+        if (late || stopping.load())
+        {
+            if (late)
+                log::write ("WARN ", "Hosting probe: a child process started but did not finish within 5 s");
+            child.kill();
+            child.waitForProcessToFinish (1000); // reaps it
+            return;
+        }
+        juce::Thread::sleep (2);
     }
-} // namespace
+}
 
 void logEnvironmentOnce()
 {
     static std::once_flag once;
     std::call_once (once, [] {
-        probeThread().thread = std::thread ([] { childProcessResult.store (startsAChild() ? 1 : 0); });
-    });
-}
+        const auto host = juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName();
+        const auto* container = std::getenv ("APP_SANDBOX_CONTAINER_ID");
+        const bool sandboxed = container != nullptr && *container != 0;
+        log::write ("INFO ", "Hosting probe: running in " + host + (sandboxed ? " (sandboxed)" : " (not sandboxed)"));
 
-int childProcessesWork() noexcept
-{
-    return childProcessResult.load();
+        // The caller holds the process's probe; this finds that one.
+        juce::SharedResourcePointer<Probe> probe;
+        probe->start();
+    });
 }
 
 } // namespace mxo::hostingProbe

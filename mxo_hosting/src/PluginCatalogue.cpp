@@ -2,17 +2,22 @@
 
 #include <mxo_hosting/ModuleInfo.h>
 
+#include "CatalogueLock.h"
+
 #include <mxo_core/support/Log.h>
 #include <mxo_core/support/Paths.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace mxo
 {
 namespace
 {
     constexpr const char* scannerName = "Brevant Plugin Scanner";
-    constexpr const char* catalogueLockName = "BrevantPluginCatalogue";
+    constexpr const char* catalogueLockName = "BrevantPluginCatalogue.lock";
+    // What the scanner answers a start without arguments: the proof that it runs in this host.
+    constexpr int scannerUsageExitCode = 2;
     constexpr int stopWaitMs = 10000;
     constexpr int pollMs = 50;
 
@@ -334,7 +339,7 @@ void PluginCatalogue::run()
         if (const auto cache = loadCache(); cache.count (path) > 0 && cache.at (path).time == stampOf (bundle))
             continue; // another process, or an earlier run, described it meanwhile
 
-        const auto result = scan (bundle);
+        auto result = scannerRuns() ? scan (bundle) : ScanResult { 0, true, false, {}, {} };
         if (threadShouldExit())
             break;
 
@@ -349,10 +354,9 @@ void PluginCatalogue::run()
         log::write ("INFO ", "Scanned " + path + ": "
                                  + (result.failed ? result.problem : juce::String ((int) result.descriptions.size()) + " plugins"));
         {
-            juce::InterProcessLock processes (catalogueLockName);
-            const juce::InterProcessLock::ScopedLockType locked (processes);
+            const CatalogueLock locked (cacheFile.getSiblingFile (catalogueLockName));
             auto cache = loadCache();
-            cache[path] = result;
+            cache[path] = std::move (result);
             if (! writeCache (cache, cacheFile))
                 log::write ("WARN ", "Couldn't write the plugin list to " + cacheFile.getFullPathName());
         }
@@ -361,6 +365,30 @@ void PluginCatalogue::run()
 
     const juce::ScopedLock lock (queueLock);
     scanThreadBusy = false;
+}
+
+// Whether the scanner runs in this host is decided once, by a start without arguments, which it
+// answers with its usage code at once: a plug-in that exits with 255 while loading (as exit(-1)
+// does) is then a crash of that plug-in, not a host that forbids child processes.
+bool PluginCatalogue::scannerRuns()
+{
+    if (scannerCheck == 0)
+    {
+        juce::ChildProcess probe;
+        const juce::StringArray command { scannerFile.getFullPathName() };
+        bool answered = false;
+        if (probe.start (command, 0))
+        {
+            answered = probe.waitForProcessToFinish (scanTimeoutMs) && probe.getExitCode() == scannerUsageExitCode;
+            if (! answered && probe.isRunning())
+            {
+                probe.kill();
+                probe.waitForProcessToFinish (1000);
+            }
+        }
+        scannerCheck = answered ? 1 : -1;
+    }
+    return scannerCheck > 0;
 }
 
 PluginCatalogue::ScanResult PluginCatalogue::scan (const juce::File& bundle)
@@ -372,16 +400,29 @@ PluginCatalogue::ScanResult PluginCatalogue::scan (const juce::File& bundle)
         result.problem = problem;
     };
 
-    const auto output = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("temp_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
-                                                      ".xml", false);
+    // The scanner's output goes into a folder only this user can enter (mkdtemp makes it 0700),
+    // not into the shared temporary folder, where another user could plant or swap the file.
+    const auto folderTemplate = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                    .getChildFile ("brevant-scan-XXXXXX").getFullPathName().toStdString();
+    std::vector<char> folderName (folderTemplate.begin(), folderTemplate.end());
+    folderName.push_back (0);
+    if (::mkdtemp (folderName.data()) == nullptr)
+    {
+        // Without a place for its answer no scanner can run here.
+        result.scannerBlocked = true;
+        return result;
+    }
+    const juce::File folder (juce::String::fromUTF8 (folderName.data()));
+    const auto output = folder.getNonexistentChildFile ("temp_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
+                                                        ".xml", false);
+
     juce::ChildProcess scanner;
     // Its output goes nowhere: a pipe nobody reads would stop a talkative plug-in.
     const juce::StringArray command { scannerFile.getFullPathName(), bundle.getFullPathName(), output.getFullPathName() };
     if (! scanner.start (command, 0))
     {
         result.scannerBlocked = true;
-        output.deleteFile();
+        folder.deleteRecursively();
         return result;
     }
 
@@ -420,19 +461,31 @@ PluginCatalogue::ScanResult PluginCatalogue::scan (const juce::File& bundle)
             if (result.descriptions.empty())
                 fail (nothingLoaded);
         }
-        else if (scanner.getExitCode() == 255)
-        {
-            // What a child that could not run the program at all ends with.
-            result.scannerBlocked = true;
-        }
         else
         {
+            // Any end without a document, 255 included once the scanner is known to run.
             fail (crashed);
         }
     }
 
-    output.deleteFile();
+    folder.deleteRecursively();
     return result;
+}
+
+void PluginCatalogue::retryFailedBundles()
+{
+    const CatalogueLock locked (cacheFile.getSiblingFile (catalogueLockName));
+    auto document = juce::XmlDocument::parse (cacheFile);
+    if (document == nullptr)
+        return;
+
+    juce::Array<juce::XmlElement*> failed;
+    for (auto* child : document->getChildIterator())
+        if (child->getBoolAttribute ("failed"))
+            failed.add (child);
+    for (auto* child : failed)
+        document->removeChildElement (child, true);
+    document->writeTo (cacheFile, {});
 }
 
 } // namespace mxo

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <tuple>
 
@@ -94,12 +95,14 @@ namespace
         }
 
         std::unique_ptr<PluginCatalogue> makeCatalogue (std::shared_ptr<AuRegistry> audioUnits = {},
-                                                        const juce::File& scanner = juce::File (MXO_SCANNER))
+                                                        const juce::File& scanner = juce::File (MXO_SCANNER),
+                                                        int scanTimeoutMs = 60000, const juce::File& folder = {})
         {
             PluginCatalogue::Places places;
             places.cacheFile = cacheFile;
             places.scannerFile = scanner;
-            places.searchPath = juce::FileSearchPath (vst3.getFullPathName());
+            places.scanTimeoutMs = scanTimeoutMs;
+            places.searchPath = juce::FileSearchPath ((folder == juce::File() ? vst3 : folder).getFullPathName());
             places.audioUnits = std::move (audioUnits);
             return std::make_unique<PluginCatalogue> (std::move (places));
         }
@@ -427,6 +430,235 @@ TEST_F (PluginCatalogueTest, TheCacheFileIsReadLeniently)
     EXPECT_TRUE (catalogue->loadCache().empty());
     ASSERT_TRUE (cacheFile.deleteFile());
     EXPECT_TRUE (catalogue->loadCache().empty());
+}
+
+// Scanning through stand-in scanner programs: small shell scripts that answer a start without
+// arguments as the real one does and then behave as a plug-in would make the real one behave.
+class CatalogueScanTest : public PluginCatalogueTest
+{
+protected:
+    juce::File fakeScanner (const juce::String& behaviour, bool executable = true)
+    {
+        const auto script = root.getChildFile ("scanner-" + juce::String (++scripts));
+        EXPECT_TRUE (script.replaceWithText ("#!/bin/sh\n[ $# -eq 0 ] && exit 2\necho \"$1\" >> '" + calls.getFullPathName()
+                                                 + "'\necho \"$2\" >> '" + outputs.getFullPathName() + "'\n" + behaviour + "\n",
+                                             false, false, "\n"));
+        if (executable)
+        {
+            EXPECT_TRUE (script.setExecutePermission (true));
+        }
+        return script;
+    }
+
+    // A bundle folder without code: only the stand-in scanners look at it.
+    juce::File fakeBundle (const juce::String& name, const juce::File& folder = {})
+    {
+        const auto bundle = (folder == juce::File() ? vst3 : folder).getChildFile (name + ".vst3");
+        EXPECT_TRUE (bundle.getChildFile ("Contents").createDirectory());
+        return bundle;
+    }
+
+    juce::StringArray scannedBundles() const
+    {
+        juce::StringArray lines;
+        lines.addLines (calls.loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
+    static constexpr const char* answerOnePlugin =
+        "printf '<SCAN><PLUGIN name=\"Fake\" format=\"VST3\" manufacturer=\"Fakes\" file=\"%s\" uniqueId=\"2a\"/></SCAN>' \"$1\" > \"$2\"";
+
+    juce::File calls = root.getChildFile ("calls.txt");
+    juce::File outputs = root.getChildFile ("outputs.txt");
+    int scripts = 0;
+};
+
+TEST_F (CatalogueScanTest, EachWayAScanEndsIsCachedWithItsText)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String behaviour;
+        bool failed;
+        const char* problem;
+        size_t plugins;
+    };
+    const Case cases[] = {
+        { "one plug-in", answerOnePlugin, false, "", 1 },
+        // More than a pipe holds: the scanner's output must go where nobody has to read it.
+        { "a talkative plug-in", juce::String ("head -c 1000000 /dev/zero\n") + answerOnePlugin, false, "", 1 },
+        { "a hang", "exec sleep 30", true, "It took too long to load", 0 },
+        { "a crash", "kill -SEGV $$", true, "It crashed while loading", 0 },
+        { "a write failure", "exit 3", true, "It crashed while loading", 0 },
+        { "an empty document", "echo '<SCAN/>' > \"$2\"", true, "No plugin could be loaded from it", 0 },
+        // The scanner ran before, so 255 is the plug-in's exit(-1), not a host without child processes.
+        { "exit 255", "exit 255", true, "It crashed while loading", 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        cacheFile.deleteFile();
+        const auto bundle = fakeBundle ("Bundle");
+        // A short time limit for the hang only, a generous one for a loaded machine otherwise.
+        const auto limitMs = juce::String (c.problem) == "It took too long to load" ? 1000 : 30000;
+        auto catalogue = makeCatalogue ({}, fakeScanner (c.behaviour), limitMs);
+        catalogue->list();
+        ASSERT_TRUE (scansEnd (*catalogue));
+
+        const auto cache = catalogue->loadCache();
+        ASSERT_EQ (cache.count (bundle.getFullPathName()), 1u);
+        const auto& result = cache.at (bundle.getFullPathName());
+        EXPECT_EQ (result.failed, c.failed);
+        EXPECT_EQ (result.problem, c.problem);
+        EXPECT_EQ (result.descriptions.size(), c.plugins);
+        EXPECT_EQ (result.time, PluginCatalogue::stampOf (bundle));
+        EXPECT_TRUE (catalogue->isScannerUsable());
+
+        const auto rows = catalogue->list();
+        ASSERT_EQ (rows.size(), 1u);
+        EXPECT_EQ (rows[0].state, c.failed ? State::Failed : State::Ready);
+        EXPECT_EQ (rows[0].problem, c.problem);
+        EXPECT_FALSE (catalogue->isScanning());
+    }
+    // Every scan wrote into a private folder of its own, gone afterwards.
+    juce::StringArray written;
+    written.addLines (outputs.loadFileAsString());
+    written.removeEmptyStrings();
+    EXPECT_EQ (written.size(), (int) std::size (cases));
+    for (const auto& path : written)
+    {
+        const auto folder = juce::File (path).getParentDirectory();
+        EXPECT_TRUE (folder.getFileName().startsWith ("brevant-scan-")) << path;
+        EXPECT_FALSE (folder.exists()) << path;
+    }
+}
+
+TEST_F (CatalogueScanTest, AScannerThatCannotRunHereSwitchesScanningOffWithOneWarning)
+{
+    fakeBundle ("First");
+    fakeBundle ("Second");
+    struct Listener : juce::ChangeListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changes; }
+        int changes = 0;
+    } listener;
+
+    const CapturedLog log;
+    const auto scanner = fakeScanner (answerOnePlugin, false); // not executable: exec fails, the child ends with 255
+    auto catalogue = makeCatalogue ({}, scanner);
+    catalogue->addChangeListener (&listener);
+    catalogue->list();
+    ASSERT_TRUE (scansEnd (*catalogue));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return listener.changes > 0; }));
+
+    EXPECT_FALSE (catalogue->isScannerUsable());
+    EXPECT_FALSE (cacheFile.exists());
+    const auto lines = log.lines();
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_TRUE (lines[0].startsWith ("WARN "));
+    EXPECT_TRUE (lines[0].endsWith ("The plugin scanner can't run in this host: " + scanner.getFullPathName()));
+
+    const auto rows = catalogue->list();
+    ASSERT_EQ (rows.size(), 2u);
+    for (const auto& row : rows)
+        EXPECT_EQ (row.state, State::Unscanned);
+    EXPECT_FALSE (catalogue->isScanning());
+    catalogue->removeChangeListener (&listener);
+}
+
+TEST_F (CatalogueScanTest, ABundleCachedMeanwhileByAnotherProcessIsNotScannedAgain)
+{
+    const auto first = fakeBundle ("One");
+    const auto second = fakeBundle ("Two");
+    auto catalogue = makeCatalogue ({}, fakeScanner ("sleep 1\n" + juce::String (answerOnePlugin)));
+    catalogue->list();
+
+    // While one bundle is being scanned, another process caches the other.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return scannedBundles().size() == 1; }, 30000));
+    const auto scanning = juce::File (scannedBundles()[0]);
+    const auto other = scanning == first ? second : first;
+    PluginCatalogue::Cache elsewhere;
+    elsewhere[other.getFullPathName()] = { PluginCatalogue::stampOf (other), false, false, {},
+                                           { describedAs ("Acme", "Described Elsewhere", other.getFullPathName()) } };
+    writeCache (elsewhere);
+    ASSERT_TRUE (scansEnd (*catalogue));
+
+    EXPECT_EQ (scannedBundles(), juce::StringArray (scanning.getFullPathName()));
+    const auto cache = catalogue->loadCache();
+    ASSERT_EQ (cache.size(), 2u);
+    EXPECT_EQ (cache.at (other.getFullPathName()).descriptions[0].name, "Described Elsewhere");
+    EXPECT_EQ (cache.at (scanning.getFullPathName()).descriptions[0].name, "Fake");
+}
+
+// Two catalogues (two Fenlo bundles in one host, or two hosts) merging into one file lose nothing.
+TEST_F (CatalogueScanTest, TwoCataloguesScanningAtOnceBothEndUpInTheCache)
+{
+    const auto left = root.getChildFile ("left");
+    const auto right = root.getChildFile ("right");
+    juce::StringArray bundles;
+    for (int i = 0; i < 6; ++i)
+    {
+        bundles.add (fakeBundle ("Left " + juce::String (i), left).getFullPathName());
+        bundles.add (fakeBundle ("Right " + juce::String (i), right).getFullPathName());
+    }
+    const auto scanner = fakeScanner (answerOnePlugin);
+    auto first = makeCatalogue ({}, scanner, 60000, left);
+    auto second = makeCatalogue ({}, scanner, 60000, right);
+    first->list();
+    second->list();
+    ASSERT_TRUE (scansEnd (*first));
+    ASSERT_TRUE (scansEnd (*second));
+
+    juce::StringArray cached;
+    for (const auto& [path, result] : first->loadCache())
+        cached.add (path);
+    bundles.sort (false);
+    EXPECT_EQ (cached, bundles);
+}
+
+TEST_F (CatalogueScanTest, TryingFailedBundlesAgainForgetsOnlyTheFailures)
+{
+    const auto failedOne = fakeBundle ("Failed");
+    const auto goodOne = fakeBundle ("Good");
+    PluginCatalogue::Cache cache;
+    cache[failedOne.getFullPathName()] = { PluginCatalogue::stampOf (failedOne), false, true, "It crashed while loading", {} };
+    cache[goodOne.getFullPathName()] = { PluginCatalogue::stampOf (goodOne), false, false, {},
+                                         { describedAs ("Acme", "Good Plugin", goodOne.getFullPathName()) } };
+    writeCache (cache);
+
+    auto catalogue = makeCatalogue ({}, fakeScanner (answerOnePlugin));
+    catalogue->retryFailedBundles();
+    const auto kept = catalogue->loadCache();
+    ASSERT_EQ (kept.size(), 1u);
+    EXPECT_EQ (kept.count (goodOne.getFullPathName()), 1u);
+
+    std::map<juce::String, State> states;
+    for (const auto& row : catalogue->list())
+        states[row.description.name] = row.state;
+    EXPECT_EQ (states, (std::map<juce::String, State> { { "Failed", State::Pending }, { "Good Plugin", State::Ready } }));
+    ASSERT_TRUE (scansEnd (*catalogue));
+    EXPECT_EQ (scannedBundles(), juce::StringArray (failedOne.getFullPathName()));
+    EXPECT_FALSE (catalogue->loadCache().at (failedOne.getFullPathName()).failed);
+}
+
+// The last Fenlo going while a plug-in hangs in the scanner: the scanner is killed, nothing is
+// written and the catalogue goes at once, not after the time limit.
+TEST_F (CatalogueScanTest, DestroyingTheCatalogueDuringAHangKillsTheScannerAndWritesNothing)
+{
+    fakeBundle ("Hangs");
+    const auto pidFile = root.getChildFile ("scanner.pid");
+    auto catalogue = makeCatalogue ({}, fakeScanner ("echo $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 30"));
+    catalogue->list();
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 30000));
+    const auto pid = pidFile.loadFileAsString().trim().getIntValue();
+
+    const auto before = juce::Time::getMillisecondCounter();
+    catalogue.reset();
+    // Well under the 60 s limit, with room for a loaded machine.
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 10000u);
+    EXPECT_NE (::kill (pid, 0), 0); // killed and reaped
+    EXPECT_FALSE (cacheFile.exists());
 }
 
 } // namespace mxo::test

@@ -106,6 +106,10 @@ public:
         request of the scan thread ends it early). Scan thread. */
     ScanResult scan (const juce::File& bundle);
 
+    /** Forgets every failed bundle in the cache file, so that the next list() queues them again
+        (the browser's "try failed plugins again"). Message thread. */
+    void retryFailedBundles();
+
     /** Full paths of the bundles still waiting for the scanner, first first. */
     juce::StringArray queuedBundles() const;
 
@@ -125,6 +129,7 @@ private:
     void listAudioUnits (std::vector<CatalogueEntry>& rows);
     void listVst3 (std::vector<CatalogueEntry>& rows);
     void queueForScanning (const juce::StringArray& bundles);
+    bool scannerRuns();
 
     std::atomic<bool> scannerUsable { true };
     const juce::FileSearchPath searchPath;
@@ -135,6 +140,8 @@ private:
     juce::StringArray queue;
     /** Under queueLock: the scan thread has work and has not yet decided to end. */
     bool scanThreadBusy = false;
+    /** Scan thread only: 0 until the scanner was tried, then 1 when it runs here, -1 when not. */
+    int scannerCheck = 0;
 
     JUCE_DECLARE_NON_COPYABLE (PluginCatalogue)
 };
