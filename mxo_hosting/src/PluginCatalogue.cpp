@@ -376,17 +376,25 @@ bool PluginCatalogue::scannerRuns()
     {
         juce::ChildProcess probe;
         const juce::StringArray command { scannerFile.getFullPathName() };
-        bool answered = false;
-        if (probe.start (command, 0))
+        if (! probe.start (command, 0))
         {
-            answered = probe.waitForProcessToFinish (scanTimeoutMs) && probe.getExitCode() == scannerUsageExitCode;
-            if (! answered && probe.isRunning())
+            scannerCheck = -1;
+            return false;
+        }
+
+        // Polled like a scan, so that a stop request is not kept waiting.
+        const auto started = juce::Time::getMillisecondCounter();
+        while (probe.isRunning())
+        {
+            if (threadShouldExit() || (int) (juce::Time::getMillisecondCounter() - started) > scanTimeoutMs)
             {
                 probe.kill();
-                probe.waitForProcessToFinish (1000);
+                probe.waitForProcessToFinish (1000); // reaps it
+                return false; // undecided: a stop, or a scanner that does not answer
             }
+            wait (pollMs);
         }
-        scannerCheck = answered ? 1 : -1;
+        scannerCheck = probe.getExitCode() == (juce::uint32) scannerUsageExitCode ? 1 : -1;
     }
     return scannerCheck > 0;
 }

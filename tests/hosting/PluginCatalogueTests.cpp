@@ -437,10 +437,10 @@ TEST_F (PluginCatalogueTest, TheCacheFileIsReadLeniently)
 class CatalogueScanTest : public PluginCatalogueTest
 {
 protected:
-    juce::File fakeScanner (const juce::String& behaviour, bool executable = true)
+    juce::File fakeScanner (const juce::String& behaviour, bool executable = true, bool answersUsage = true)
     {
         const auto script = root.getChildFile ("scanner-" + juce::String (++scripts));
-        EXPECT_TRUE (script.replaceWithText ("#!/bin/sh\n[ $# -eq 0 ] && exit 2\necho \"$1\" >> '" + calls.getFullPathName()
+        EXPECT_TRUE (script.replaceWithText (juce::String ("#!/bin/sh\n") + (answersUsage ? "[ $# -eq 0 ] && exit 2\n" : "") + "echo \"$1\" >> '" + calls.getFullPathName()
                                                  + "'\necho \"$2\" >> '" + outputs.getFullPathName() + "'\n" + behaviour + "\n",
                                              false, false, "\n"));
         if (executable)
@@ -642,23 +642,29 @@ TEST_F (CatalogueScanTest, TryingFailedBundlesAgainForgetsOnlyTheFailures)
     EXPECT_FALSE (catalogue->loadCache().at (failedOne.getFullPathName()).failed);
 }
 
-// The last Fenlo going while a plug-in hangs in the scanner: the scanner is killed, nothing is
-// written and the catalogue goes at once, not after the time limit.
+// The last Fenlo going while a plug-in hangs in the scanner, or while a scanner that never
+// answers is being tried: the scanner is killed, nothing is written and the catalogue goes at
+// once, not after the time limit.
 TEST_F (CatalogueScanTest, DestroyingTheCatalogueDuringAHangKillsTheScannerAndWritesNothing)
 {
     fakeBundle ("Hangs");
-    const auto pidFile = root.getChildFile ("scanner.pid");
-    auto catalogue = makeCatalogue ({}, fakeScanner ("echo $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 30"));
-    catalogue->list();
-    ASSERT_TRUE (runMessageLoopUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 30000));
-    const auto pid = pidFile.loadFileAsString().trim().getIntValue();
+    for (const auto answersUsage : { true, false })
+    {
+        SCOPED_TRACE (answersUsage ? "hangs while scanning" : "hangs when started without arguments");
+        const auto pidFile = root.getChildFile ("scanner.pid");
+        pidFile.deleteFile();
+        auto catalogue = makeCatalogue ({}, fakeScanner ("echo $$ > '" + pidFile.getFullPathName() + "'\nexec sleep 30", true, answersUsage));
+        catalogue->list();
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return pidFile.loadFileAsString().trim().getIntValue() > 0; }, 30000));
+        const auto pid = pidFile.loadFileAsString().trim().getIntValue();
 
-    const auto before = juce::Time::getMillisecondCounter();
-    catalogue.reset();
-    // Well under the 60 s limit, with room for a loaded machine.
-    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 10000u);
-    EXPECT_NE (::kill (pid, 0), 0); // killed and reaped
-    EXPECT_FALSE (cacheFile.exists());
+        const auto before = juce::Time::getMillisecondCounter();
+        catalogue.reset();
+        // Well under the 60 s limit, with room for a loaded machine.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - before, 10000u);
+        EXPECT_NE (::kill (pid, 0), 0); // killed and reaped
+        EXPECT_FALSE (cacheFile.exists());
+    }
 }
 
 } // namespace mxo::test
