@@ -549,7 +549,10 @@ TEST (SocketFloods, ClosingEndpointsNeverWaitsForTheirReadersAndStoppingEndsEver
                   << " ms" << std::endl;
 
         EXPECT_LT (closingMs, 2000.0);
-        EXPECT_EQ (flood::threadsNamed ("Brevant socket"), 0) << flood::threadNames().joinIntoString (", ");
+        // Stopping waits until each loop's thread function has returned; the system thread itself
+        // (still listed by the process) is gone a moment later, on a loaded machine a long one.
+        EXPECT_TRUE (test::waitUntil ([] { return flood::threadsNamed ("Brevant socket") == 0; }, 10000))
+            << flood::threadNames().joinIntoString (", ");
     }
 }
 
