@@ -77,8 +77,11 @@ void FenloProcessor::timerCallback()
 
     updateLatency();
 
-    // A reorder of the hosted slots is an edit the parameters do not show.
-    const bool edited = std::exchange (slotRack.reordered, false);
+    // A reorder of the hosted slots, or a change of what a slot saves, is an edit the parameters
+    // do not show.
+    bool edited = std::exchange (slotRack.orderChanged, false);
+    for (auto& slot : slotRack.slots)
+        edited = std::exchange (slot->stateDirty, false) || edited;
     if (edited)
         stepStateRevision();
 

@@ -50,7 +50,7 @@ FenloProcessor::FenloProcessor()
     tracker.rebase (pointers.read());
 
     installHostCallbacks();
-    slotRack.onLatencyChanged = [this] { updateLatency(); };
+    slotRack.onChange = [this] { updateLatency(); };
 
     host.start();
     refreshSavedHost();
@@ -129,7 +129,7 @@ int FenloProcessor::computeLatency() const noexcept
 {
     auto total = publishedTransformDelay.load (std::memory_order_relaxed);
     for (const auto& slot : slotRack.slots)
-        total += slot->publishedLatency.load (std::memory_order_relaxed);
+        total += slot->latencySamples.load (std::memory_order_relaxed);
     return total;
 }
 
@@ -163,8 +163,6 @@ void FenloProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
 void FenloProcessor::releaseResources()
 {
-    for (auto& slot : slotRack.slots)
-        slot->releaseResources();
     unregisterAnalysers();
 }
 
@@ -233,7 +231,7 @@ double FenloProcessor::getTailLengthSeconds() const
 {
     auto tail = 0.0;
     for (const auto& slot : slotRack.slots)
-        tail += slot->publishedTail.load (std::memory_order_relaxed);
+        tail += slot->tailSeconds.load (std::memory_order_relaxed);
 
     return tail + mxo::FdnReverb::tailSeconds (pointers.read().reverb);
 }

@@ -43,14 +43,7 @@ void FenloProcessor::getStateInformation (juce::MemoryBlock& destination)
         contents.fenlo = mxo::FenloStateCodec::Contents::Fenlo { savedHost, mxo::FenloStateCodec::ownersText (tracker.getOwners()), tracker.getLastChange() };
     }
 
-    juce::Array<bool> bypassed;
-    for (int p = 0; p < mxo::SlotRack::numSlots; ++p)
-    {
-        auto& slot = *slotRack.slots[(size_t) slotRack.slotAt (p)];
-        const std::lock_guard guard (slot.lock);
-        bypassed.add (slot.bypassed);
-    }
-    contents.slotRack = mxo::FenloStateCodec::slotRackState (bypassed);
+    contents.slotRack = slotRack.writeState();
 
     stateCodec.write (contents, destination);
 }

@@ -63,18 +63,6 @@ juce::Result FenloStateCodec::read (const void* data, int sizeInBytes, Contents&
     return juce::Result::ok();
 }
 
-juce::ValueTree FenloStateCodec::slotRackState (const juce::Array<bool>& bypassedByPosition)
-{
-    juce::ValueTree rack (slotRackTag);
-    for (const auto bypassed : bypassedByPosition)
-    {
-        juce::ValueTree element ("HostedSlot");
-        element.setProperty ("bypassed", bypassed ? "1" : "0", nullptr);
-        rack.appendChild (element, nullptr);
-    }
-    return rack;
-}
-
 juce::String FenloStateCodec::ownersText (const ChangeTracker::Owners& owners)
 {
     juce::StringArray tokens;

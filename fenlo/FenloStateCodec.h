@@ -44,9 +44,6 @@ public:
         not a state of this root type. Every part of `contents` is replaced. */
     juce::Result read (const void* data, int sizeInBytes, Contents& contents) const;
 
-    /** A "SlotRack" tree of the slots' bypass switches, in rack order. */
-    static juce::ValueTree slotRackState (const juce::Array<bool>& bypassedByPosition);
-
     /** "ai" or "user" per section, comma separated. */
     static juce::String ownersText (const ChangeTracker::Owners& owners);
 

@@ -1,54 +1,784 @@
 #include <mxo_hosting/HostedSlot.h>
 
+#include <mxo_core/support/Log.h>
+
 namespace mxo
 {
 
-void HostedSlot::prepare (double newSampleRate, int newBlockSize, const juce::AudioChannelSet& newLayout)
+namespace
+{
+constexpr int fallbackSampleRate = 44100;    // a creation before the host prepared the Fenlo
+constexpr int fallbackBlockSize = 512;
+constexpr int swapTimerMs = 5;
+constexpr std::uint32_t swapLimitMs = 151;   // the swap ends even when no audio thread fades out
+constexpr std::uint32_t quietMs = 1000;      // a new instance settles its parameters meanwhile
+
+// JUCE's buffers refer to fewer than 32 channels from storage of their own; more would allocate.
+constexpr int maxProcessedChannels = 31;
+
+juce::String newSlotId()
+{
+    return juce::Uuid().toString().substring (0, 8);
+}
+} // namespace
+
+juce::String HostedSlot::statusText (Status status)
+{
+    switch (status)
+    {
+        case Status::Empty:   return "empty";
+        case Status::Loading: return "loading";
+        case Status::Ready:   return "ready";
+        case Status::Missing: return "missing";
+        case Status::Failed:  return "failed";
+    }
+    return "empty";
+}
+
+//==============================================================================
+HostedSlot::Engine::~Engine()
+{
+    if (watcher != nullptr && instance != nullptr)
+        instance->removeListener (watcher.get());
+    watcher.reset();
+    wide = {};
+    dryCopy = {};
+    delayRing = {};
+    instance.reset();
+}
+
+HostedSlot::EngineWatcher::EngineWatcher (HostedSlot& owner, juce::AudioPluginInstance& watched)
+    : slot (owner), instance (watched), numTouched (watched.getParameters().size()),
+      touched (std::make_unique<std::atomic<std::uint8_t>[]> ((size_t) juce::jmax (numTouched, 1)))
+{
+    for (int i = 0; i < numTouched; ++i)
+        touched[(size_t) i].store (0);
+}
+
+void HostedSlot::EngineWatcher::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float)
+{
+    // Indices arrive as int; as unsigned, a negative one is huge and can never pass.
+    if ((unsigned) index < (unsigned) numTouched)
+        touched[(size_t) index].store (1, std::memory_order_relaxed);
+}
+
+void HostedSlot::EngineWatcher::audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details)
+{
+    if (details.nonParameterStateChanged || details.programChanged)
+        slot.pluginStateChanged.store (true);
+
+    if (details.latencyChanged)
+        juce::MessageManager::callAsync ([weak = std::weak_ptr<bool> (slot.alive), target = &slot, processor] {
+            if (! weak.expired())
+                target->handlePluginChanged (processor);
+        });
+}
+
+bool HostedSlot::EngineWatcher::takeTouched (int index) noexcept
+{
+    return (unsigned) index < (unsigned) numTouched && touched[(size_t) index].exchange (0) != 0;
+}
+
+//==============================================================================
+HostedSlot::HostedSlot (juce::AudioPluginFormatManager& formats) : formatManager (formats) {}
+
+HostedSlot::~HostedSlot()
+{
+    stopTimer();
+    alive.reset(); // creations and posted calls still on their way find it expired
+
+    std::unique_ptr<Engine> oldCurrent, oldPending;
+    {
+        const juce::ScopedLock guard (mutex);
+        const juce::SpinLock::ScopedLockType audioGuard (audioLock);
+        oldCurrent = std::move (current);
+        oldPending = std::move (pending);
+    }
+}
+
+void HostedSlot::notifyChange()
+{
+    if (onChange)
+        onChange();
+}
+
+void HostedSlot::clearEditRecords()
+{
+    const juce::ScopedLock guard (mutex); // the state writer reads userParams and the audition state
+    appliedValues.clear();
+    userParams.clear();
+    changedParams.clear();
+    auditionState.reset();
+    auditionWholeState = false;
+    auditionValues.clear();
+    undoStates.clear();
+}
+
+void HostedSlot::startCreation (const juce::PluginDescription& description, int generation,
+                                std::optional<juce::MemoryBlock> state)
+{
+    double rate = fallbackSampleRate;
+    int size = fallbackBlockSize;
+    {
+        const juce::ScopedLock guard (mutex); // prepare may run on the host's thread meanwhile
+        if (sampleRate > 0.0)
+            rate = sampleRate;
+        if (blockSize >= 1)
+            size = blockSize;
+    }
+    formatManager.createPluginInstanceAsync (
+        description, rate, size,
+        [weak = std::weak_ptr<bool> (alive), this, generation, state = std::move (state)] (std::unique_ptr<juce::AudioPluginInstance> instance,
+                                                                                          const juce::String& error) mutable {
+            if (weak.expired())
+                return; // the instance goes with this call
+            handleCreated (std::move (instance), error, generation, std::move (state));
+        });
+}
+
+void HostedSlot::load (const juce::PluginDescription& description)
+{
+    const auto generation = ++loadGeneration;
+    {
+        const juce::ScopedLock guard (mutex);
+        pendingDescription = description;
+        pendingState.reset();
+        bypassed = false;
+        // The running plug-in keeps its identity until the new one replaces it: a failed load
+        // must never report the old plug-in under an id the Vorta has not seen it by.
+        pendingId = newSlotId();
+        status = Status::Loading;
+        message = {};
+    }
+    stateDirty = true;
+    notifyChange();
+    startCreation (description, generation, std::nullopt);
+}
+
+void HostedSlot::restoreState (const juce::ValueTree& child)
 {
     {
-        const std::lock_guard guard (lock);
-        sampleRate = newSampleRate;
-        blockSize = juce::jmax (1, newBlockSize);
-        layout = newLayout;
+        const juce::ScopedLock guard (mutex);
+        bypassed = (bool) child.getProperty ("bypassed", false);
     }
 
-    const juce::SpinLock::ScopedLockType engineGuard (engineLock);
-    publishedLatency.store (0);
-    processing.store (false);
+    juce::PluginDescription description;
+    const auto plugin = child.getChildWithName ("PLUGIN");
+    const auto xml = plugin.isValid() ? plugin.createXml() : nullptr;
+    if (xml == nullptr || ! description.loadFromXml (*xml))
+    {
+        unload();
+        stateDirty = false;
+        return;
+    }
+
+    juce::MemoryBlock state;
+    state.fromBase64Encoding (child.getProperty ("state").toString());
+    auto restoredId = child.getProperty ("id").toString();
+    if (restoredId.isEmpty())
+        restoredId = newSlotId();
+    {
+        const juce::ScopedLock guard (mutex);
+        savedUserParams = child.getProperty ("userParams").toString();
+        id = restoredId;
+        pendingId = {};
+    }
+
+    beginSwap ({});
+    const auto generation = ++loadGeneration;
+    {
+        const juce::ScopedLock guard (mutex);
+        pendingDescription = description;
+        pendingState = state;
+        status = Status::Loading;
+        message = {};
+    }
+    notifyChange();
+    startCreation (description, generation, state);
 }
 
-void HostedSlot::process (juce::AudioBuffer<float>&, juce::MidiBuffer&, juce::AudioPlayHead*, bool)
+void HostedSlot::handleCreated (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error,
+                                int generation, std::optional<juce::MemoryBlock> state)
 {
-    auto expected = false;
-    if (! processing.compare_exchange_strong (expected, true, std::memory_order_acquire))
+    if (generation != loadGeneration)
+        return; // superseded by a later load, restore or unload; the instance goes with it
+
+    const auto fromRestore = state.has_value();
+    const auto name = pendingDescription ? pendingDescription->name : juce::String ("The plugin");
+
+    if (instance == nullptr)
+    {
+        auto reason = juce::String ("It isn't installed on this computer");
+        if (pendingDescription)
+            for (auto* format : formatManager.getFormats())
+                if (format->getName() == pendingDescription->pluginFormatName)
+                {
+                    if (format->doesPluginStillExist (*pendingDescription))
+                        reason = "It failed to load";
+                    break;
+                }
+        failCreation (name, reason, error, fromRestore);
+        return;
+    }
+
+    juce::Result fit = juce::Result::ok();
+    {
+        const juce::ScopedLock guard (mutex);
+        fit = fitToChannels (*instance);
+    }
+    if (fit.failed())
+    {
+        failCreation (name, fit.getErrorMessage(), {}, fromRestore);
+        return;
+    }
+
+    if (state && state->getSize() > 0)
+        instance->setStateInformation (state->getData(), (int) state->getSize());
+
+    log::write ("INFO ", "Hosted " + instance->getPluginDescription().createIdentifierString() + ", latency " + juce::String (instance->getLatencySamples())
+                             + " samples, " + juce::String (instance->getParameters().size()) + " parameters");
+
+    juce::String engineId;
+    {
+        const juce::ScopedLock guard (mutex);
+        pendingDescription.reset();
+        pendingState.reset();
+        engineId = fromRestore ? id : std::exchange (pendingId, juce::String());
+    }
+
+    quietUntilMs = juce::Time::getMillisecondCounter() + quietMs;
+    clearEditRecords();
+
+    auto engine = std::make_unique<Engine>();
+    engine->instance = std::move (instance);
+    engine->ready = true;
+    engine->id = engineId;
+    {
+        const juce::ScopedLock guard (mutex);
+        if (sampleRate > 0.0)
+            engine->instance->prepareToPlay (sampleRate, blockSize);
+        allocateDelay (*engine, engine->instance->getLatencySamples());
+    }
+
+    engine->watcher = std::make_unique<EngineWatcher> (*this, *engine->instance);
+    engine->instance->addListener (engine->watcher.get());
+    {
+        const juce::ScopedLock guard (mutex);
+        allocateWide (*engine);
+    }
+
+    auto* handedOver = engine.get();
+    beginSwap (std::move (engine));
+
+    if (fromRestore)
+    {
+        // The engine handed over may have become current at once; either way it is still alive.
+        const auto ids = juce::StringArray::fromTokens (savedUserParams, "\n", {});
+        const auto& parameters = handedOver->instance->getParameters();
+        const juce::ScopedLock guard (mutex);
+        for (int i = 0; i < parameters.size(); ++i)
+            if (auto* withId = handedOver->instance->getHostedParameter (i))
+                if (ids.contains (withId->getParameterID()))
+                    userParams.insert (i);
+    }
+
+    {
+        const juce::ScopedLock guard (mutex);
+        savedUserParams = {};
+        status = Status::Ready;
+        message = {};
+    }
+    notifyChange();
+}
+
+void HostedSlot::failCreation (const juce::String& name, const juce::String& reason, const juce::String& error, bool fromRestore)
+{
+    log::write ("WARN ", "Hosted plugin " + name + " did not load: " + reason + (error.isNotEmpty() ? " (" + error + ")" : juce::String()));
+
+    {
+        const juce::ScopedLock guard (mutex);
+        if (fromRestore)
+        {
+            // The description and state stay, so the project saves them again unchanged.
+            status = Status::Missing;
+            message = reason;
+        }
+        else
+        {
+            pendingDescription.reset();
+            pendingId = {};
+            status = current != nullptr && current->instance != nullptr ? Status::Ready : Status::Failed;
+            message = name + ": " + reason;
+        }
+    }
+    notifyChange();
+}
+
+juce::Result HostedSlot::fitToChannels (juce::AudioPluginInstance& instance) const
+{
+    const auto numInputs = instance.getBusCount (true);
+    const auto numOutputs = instance.getBusCount (false);
+    if (numOutputs == 0)
+        return juce::Result::fail ("It has no audio output");
+
+    const auto instrumentLike = numInputs == 0 || instance.getPluginDescription().isInstrument;
+    const auto failure = juce::Result::fail ("It doesn't run on a " + juce::String (trackChannels == juce::AudioChannelSet::mono() ? "mono" : "stereo")
+                                             + " track");
+
+    const auto layoutNow = instance.getBusesLayout();
+    const auto withMain = [&] (bool othersDisabled, bool inputDisabled) {
+        auto layout = layoutNow;
+        for (int i = 0; i < layout.inputBuses.size(); ++i)
+            if (i == 0)
+                layout.inputBuses.getReference (i) = inputDisabled ? juce::AudioChannelSet::disabled() : trackChannels;
+            else if (othersDisabled)
+                layout.inputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+        for (int i = 0; i < layout.outputBuses.size(); ++i)
+            if (i == 0)
+                layout.outputBuses.getReference (i) = trackChannels;
+            else if (othersDisabled)
+                layout.outputBuses.getReference (i) = juce::AudioChannelSet::disabled();
+        return layout;
+    };
+
+    std::vector<juce::AudioProcessor::BusesLayout> candidates;
+    if (instrumentLike)
+    {
+        auto layout = withMain (true, true);
+        for (auto& input : layout.inputBuses)
+            input = juce::AudioChannelSet::disabled();
+        candidates.push_back (layout);
+    }
+    candidates.push_back (withMain (true, false));
+    if (instrumentLike)
+        candidates.push_back (withMain (false, true));
+    candidates.push_back (withMain (false, false));
+
+    const auto accepted = std::any_of (candidates.begin(), candidates.end(), [&] (const auto& layout) {
+        return layout.inputBuses.size() == numInputs && layout.outputBuses.size() == numOutputs
+            && instance.checkBusesLayoutSupported (layout) && instance.setBusesLayout (layout);
+    });
+    if (! accepted)
+        return failure;
+
+    const auto channels = trackChannels.size();
+    const auto inputChannels = numInputs > 0 ? instance.getChannelCountOfBus (true, 0) : 0;
+    if (instance.getChannelCountOfBus (false, 0) != channels || ! (inputChannels == channels || (instrumentLike && inputChannels == 0)))
+        return failure;
+
+    return juce::Result::ok();
+}
+
+//==============================================================================
+void HostedSlot::beginSwap (std::unique_ptr<Engine> engine)
+{
+    std::unique_ptr<Engine> replaced;
+    {
+        const juce::ScopedLock guard (mutex);
+        replaced = std::exchange (pending, std::move (engine));
+        swapPending = true;
+    }
+    replaced.reset(); // the audio thread never sees a pending engine
+    enabled.store (false);
+
+    bool prepared = false;
+    {
+        const juce::ScopedLock guard (mutex);
+        prepared = sampleRate > 0.0;
+    }
+    if (current == nullptr || current->instance == nullptr || ! prepared || publishedGain.load (std::memory_order_relaxed) <= 0.0f)
+    {
+        finishSwap();
+        return;
+    }
+
+    swapStartMs = juce::Time::getMillisecondCounter();
+    startTimer (swapTimerMs);
+}
+
+void HostedSlot::timerCallback()
+{
+    if (! swapPending)
+    {
+        stopTimer();
+        return;
+    }
+
+    // Unsigned subtraction stays right across the counter's wrap.
+    const auto elapsed = juce::Time::getMillisecondCounter() - swapStartMs;
+    if (publishedGain.load (std::memory_order_relaxed) > 0.0f && elapsed < swapLimitMs)
         return;
 
-    // No plug-in is hosted: the buffer passes unchanged.
-    processing.store (false, std::memory_order_release);
+    finishSwap();
 }
 
-void HostedSlot::releaseResources()
+void HostedSlot::finishSwap()
 {
-    const std::lock_guard guard (lock);
-    const juce::SpinLock::ScopedLockType engineGuard (engineLock);
+    stopTimer();
+
+    std::unique_ptr<Engine> old;
+    {
+        const juce::ScopedLock guard (mutex);
+        {
+            const juce::SpinLock::ScopedLockType audioGuard (audioLock);
+            old = std::exchange (current, std::move (pending));
+            gain.store (0.0f, std::memory_order_relaxed);
+            swapPending = false;
+        }
+        if (current != nullptr && current->id.isNotEmpty())
+            id = current->id;
+    }
+    publishedGain.store (0.0f, std::memory_order_relaxed);
+    old.reset();
+
+    publishEngine();
+    enabled.store (! bypassed && current != nullptr && current->instance != nullptr);
+    notifyChange();
+}
+
+void HostedSlot::publishEngine()
+{
+    const juce::ScopedLock guard (mutex); // prepare may resize the engine on the host's thread
+    const auto hasInstance = current != nullptr && current->instance != nullptr;
+    latencySamples.store (hasInstance ? current->latency : 0);
+    tailSeconds.store (hasInstance ? current->instance->getTailLengthSeconds() : 0.0);
+}
+
+void HostedSlot::unload()
+{
+    ++loadGeneration;
+    {
+        const juce::ScopedLock guard (mutex);
+        pendingDescription.reset();
+        pendingState.reset();
+        pendingId = {};
+        bypassed = false;
+        id = {};
+        savedUserParams = {};
+    }
+    stateDirty = true;
+    clearEditRecords();
+
+    beginSwap ({});
+
+    {
+        const juce::ScopedLock guard (mutex);
+        status = Status::Empty;
+        message = {};
+    }
+    notifyChange();
+}
+
+void HostedSlot::setBypassed (bool shouldBeBypassed)
+{
+    {
+        const juce::ScopedLock guard (mutex);
+        if (bypassed == shouldBeBypassed)
+            return;
+        bypassed = shouldBeBypassed;
+    }
+    stateDirty = true;
+    enabled.store (! bypassed && ! swapPending && current != nullptr && current->instance != nullptr);
+    notifyChange();
+}
+
+void HostedSlot::prepare (double newSampleRate, int newBlockSize, const juce::AudioChannelSet& newTrackChannels)
+{
+    const juce::ScopedLock guard (mutex);
+    sampleRate = newSampleRate;
+    blockSize = juce::jmax (newBlockSize, 1);
+    trackChannels = newTrackChannels;
+
+    const juce::SpinLock::ScopedLockType audioGuard (audioLock);
+    gainStep = (float) (1.0 / juce::jmax (sampleRate * 0.01, 1.0)); // a full fade takes 10 ms
+    for (auto* engine : { current.get(), pending.get() })
+    {
+        if (engine == nullptr || engine->instance == nullptr)
+            continue;
+
+        if (const auto fit = fitToChannels (*engine->instance); fit.failed())
+        {
+            engine->ready = false;
+            juce::MessageManager::callAsync ([weak = std::weak_ptr<bool> (alive), this, text = fit.getErrorMessage()] {
+                if (weak.expired())
+                    return;
+                {
+                    const juce::ScopedLock failGuard (mutex);
+                    status = Status::Failed;
+                    message = text;
+                }
+                notifyChange();
+            });
+            continue;
+        }
+
+        engine->ready = true;
+        engine->instance->prepareToPlay (sampleRate, blockSize);
+        allocateDelay (*engine, engine->instance->getLatencySamples());
+        allocateWide (*engine);
+    }
+
+    gain.store (0.0f, std::memory_order_relaxed);
+    latencySamples.store (current != nullptr ? current->latency : 0);
+}
+
+void HostedSlot::handlePluginChanged (juce::AudioProcessor* reporter)
+{
+    Engine scratch; // the new buffers are built outside the audio lock; the old ones go with it
+    int newLatency = 0;
+    {
+        const juce::ScopedLock guard (mutex); // prepare may resize the engine on the host's thread
+        if (current == nullptr || current->instance.get() != reporter)
+            return;
+
+        newLatency = juce::jmax (current->instance->getLatencySamples(), 0);
+        if (newLatency == current->latency)
+            return;
+
+        allocateDelay (scratch, newLatency);
+        const juce::SpinLock::ScopedLockType audioGuard (audioLock);
+        std::swap (current->delayRing, scratch.delayRing);
+        std::swap (current->dryCopy, scratch.dryCopy);
+        current->latency = newLatency;
+        current->writePosition = 0;
+    }
+
+    log::write ("INFO ", "Hosted plugin latency changed to " + juce::String (newLatency) + " samples");
+    publishEngine();
+    notifyChange();
 }
 
 std::optional<juce::PluginDescription> HostedSlot::getDescription() const
 {
+    const juce::ScopedLock guard (mutex);
+    if (pendingDescription)
+        return pendingDescription;
+    if (current != nullptr && current->instance != nullptr)
+        return current->instance->getPluginDescription();
     return std::nullopt;
 }
 
-} // namespace mxo
-
-namespace mxo
+//==============================================================================
+void HostedSlot::setParameter (int index, float value)
 {
+    if (current == nullptr || current->instance == nullptr)
+        return;
+
+    const auto& parameters = current->instance->getParameters();
+    if ((unsigned) index >= (unsigned) parameters.size())
+        return;
+
+    auto* parameter = parameters[index];
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
+    parameter->endChangeGesture();
+    appliedValues[index] = parameter->getValue(); // the plug-in may have snapped it
+}
 
 void HostedSlot::endAudition()
 {
-    // Without a loaded plug-in there is no state to give back; the records go in every case.
-    auditionSnapshot.reset();
-    auditionPriorValues.clear();
-    auditionUsedPreset = false;
+    if (! auditionState)
+        return;
+
+    if (current != nullptr && current->instance != nullptr)
+    {
+        if (auditionWholeState)
+        {
+            quietUntilMs = juce::Time::getMillisecondCounter() + quietMs;
+            current->instance->setStateInformation (auditionState->getData(), (int) auditionState->getSize());
+        }
+        else
+        {
+            for (const auto& [index, value] : auditionValues)
+                setParameter (index, value);
+        }
+    }
+
+    const juce::ScopedLock guard (mutex);
+    auditionState.reset();
+    auditionValues.clear();
+    auditionWholeState = false;
+}
+
+juce::ValueTree HostedSlot::writeState() const
+{
+    const juce::ScopedLock guard (mutex);
+    juce::ValueTree child ("HostedSlot");
+    child.setProperty ("bypassed", bypassed, nullptr);
+
+    std::optional<juce::PluginDescription> description;
+    juce::MemoryBlock state;
+    juce::String userParamsText;
+    auto savedId = id;
+    if (pendingDescription)
+    {
+        description = pendingDescription;
+        state = pendingState.value_or (juce::MemoryBlock());
+        userParamsText = savedUserParams;
+        if (pendingId.isNotEmpty())
+            savedId = pendingId; // the saved plug-in is the one being loaded
+    }
+    else if (current != nullptr && current->instance != nullptr)
+    {
+        auto& instance = *current->instance;
+        description = instance.getPluginDescription();
+        if (auditionState)
+            state = *auditionState;
+        else
+            instance.getStateInformation (state);
+
+        juce::StringArray ids;
+        const auto& parameters = instance.getParameters();
+        for (const auto index : userParams)
+            if ((unsigned) index < (unsigned) parameters.size())
+                if (auto* withId = instance.getHostedParameter (index))
+                    ids.add (withId->getParameterID());
+        userParamsText = ids.joinIntoString ("\n");
+    }
+
+    if (! description)
+        return child;
+
+    child.setProperty ("state", state.toBase64Encoding(), nullptr);
+    child.setProperty ("userParams", userParamsText, nullptr);
+    child.setProperty ("id", savedId, nullptr);
+    if (const auto xml = description->createXml())
+        child.appendChild (juce::ValueTree::fromXml (*xml), nullptr);
+    return child;
+}
+
+//==============================================================================
+void HostedSlot::allocateDelay (Engine& engine, int newLatency) const
+{
+    const auto channels = juce::jmax (trackChannels.size(), 1);
+    engine.latency = juce::jmax (newLatency, 0);
+
+    if (engine.dryCopy.getNumChannels() != channels || engine.dryCopy.getNumSamples() != blockSize)
+        engine.dryCopy.setSize (channels, blockSize, false, true);
+
+    const auto ringLength = engine.latency > 0 ? engine.latency + blockSize : 1;
+    if (engine.delayRing.getNumChannels() != channels || engine.delayRing.getNumSamples() != ringLength)
+        engine.delayRing.setSize (channels, ringLength, false, true);
+    engine.delayRing.clear();
+    engine.writePosition = 0;
+}
+
+void HostedSlot::allocateWide (Engine& engine) const
+{
+    const auto channels = juce::jmax (trackChannels.size(), 1);
+    const auto needed = engine.instance != nullptr
+                          ? juce::jmax (engine.instance->getTotalNumInputChannels(), engine.instance->getTotalNumOutputChannels())
+                          : 0;
+
+    if (channels < needed)
+    {
+        if (engine.wide.getNumChannels() != needed || engine.wide.getNumSamples() != blockSize)
+            engine.wide.setSize (needed, blockSize, false, true);
+    }
+    else if (engine.wide.getNumChannels() != 0 || engine.wide.getNumSamples() != 0)
+    {
+        engine.wide.setSize (0, 0);
+    }
+}
+
+//==============================================================================
+void HostedSlot::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, juce::AudioPlayHead* playHead,
+                          bool fenloBypassed)
+{
+    if (! audioLock.tryEnter())
+    {
+        gain.store (0.0f, std::memory_order_relaxed);
+        publishedGain.store (0.0f, std::memory_order_relaxed);
+        return;
+    }
+
+    auto* engine = current.get();
+    if (engine == nullptr || engine->instance == nullptr || ! engine->ready)
+    {
+        gain.store (0.0f, std::memory_order_relaxed);
+        publishedGain.store (0.0f, std::memory_order_relaxed);
+        audioLock.exit();
+        return;
+    }
+
+    auto& instance = *engine->instance;
+    const auto target = enabled.load() && ! fenloBypassed ? 1.0f : 0.0f;
+    const auto numChannels = juce::jmin (engine->dryCopy.getNumChannels(), buffer.getNumChannels(), maxProcessedChannels);
+    const auto pieceLength = engine->dryCopy.getNumSamples();
+    const auto numSamples = buffer.getNumSamples();
+    const auto step = gainStep;
+    const auto latency = engine->latency;
+    const auto ringLength = engine->delayRing.getNumSamples();
+    auto g0 = gain.load (std::memory_order_relaxed);
+
+    instance.setPlayHead (playHead);
+
+    for (int offset = 0; offset < numSamples && pieceLength > 0; offset += pieceLength)
+    {
+        const auto len = juce::jmin (numSamples - offset, pieceLength);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), numChannels, offset, len);
+
+        for (int c = 0; c < numChannels; ++c)
+            engine->dryCopy.copyFrom (c, 0, view, c, 0, len);
+
+        const auto processed = target >= 1.0f || g0 > 0.0f;
+        if (processed)
+        {
+            juce::MidiBuffer none;
+            auto& pieceMidi = offset == 0 ? midi : none;
+            auto& wide = engine->wide;
+            if (wide.getNumChannels() > 0)
+            {
+                // Resizing within the allocation only moves the channel pointers.
+                wide.setSize (wide.getNumChannels(), len, false, false, true);
+                for (int c = 0; c < wide.getNumChannels(); ++c)
+                    if (c < numChannels)
+                        wide.copyFrom (c, 0, view, c, 0, len);
+                    else
+                        wide.clear (c, 0, len);
+                instance.processBlock (wide, pieceMidi);
+                for (int c = 0; c < numChannels; ++c)
+                    view.copyFrom (c, 0, wide, c, 0, len);
+            }
+            else
+            {
+                instance.processBlock (view, pieceMidi);
+            }
+        }
+
+        auto gEnd = g0;
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto g = g0;
+            auto* out = view.getWritePointer (c);
+            const auto* dry = engine->dryCopy.getReadPointer (c);
+            auto* ring = engine->delayRing.getWritePointer (c);
+            for (int j = 0; j < len; ++j)
+            {
+                g = target > g ? juce::jmin (g + step, target) : juce::jmax (g - step, target);
+                if (latency > 0)
+                {
+                    const auto w = (engine->writePosition + j) % ringLength;
+                    ring[w] = dry[j];
+                    const auto delayed = ring[(w + ringLength - latency) % ringLength];
+                    out[j] = processed ? delayed + (out[j] - delayed) * g : delayed;
+                }
+                else
+                {
+                    out[j] = processed ? (out[j] - dry[j]) * g + dry[j] : dry[j];
+                }
+            }
+            gEnd = g;
+        }
+        g0 = numChannels > 0 ? gEnd : target;
+
+        if (latency > 0)
+            engine->writePosition = (engine->writePosition + len) % ringLength;
+    }
+
+    gain.store (g0, std::memory_order_relaxed);
+    publishedGain.store (g0, std::memory_order_relaxed);
+    audioLock.exit();
 }
 
 } // namespace mxo

@@ -20,7 +20,9 @@ TEST (FenloStateCodec, WhatIsWrittenReadsBackUnderItsOwnRootOnly)
     FenloStateCodec::Contents contents;
     contents.parameters = parameters;
     contents.fenlo = FenloStateCodec::Contents::Fenlo { R"({"fenloId":"x"})", FenloStateCodec::ownersText (owners), "Warmer" };
-    contents.slotRack = FenloStateCodec::slotRackState ({ false, true, false, false, false });
+    contents.slotRack = juce::ValueTree ("SlotRack");
+    for (const auto bypassed : { false, true, false, false, false })
+        contents.slotRack.appendChild (juce::ValueTree ("HostedSlot", { { "bypassed", bypassed } }), nullptr);
 
     const FenloStateCodec codec ("MixoraFenlo");
     juce::MemoryBlock bytes;

@@ -36,14 +36,18 @@ public:
         "SlotRack" tree; an invalid tree empties every slot. Message thread. */
     void restoreState (const juce::ValueTree& state);
 
+    /** The "SlotRack" tree of the saved state: one "HostedSlot" child per position, in order.
+        Any thread (each slot is read under its mutex). */
+    juce::ValueTree writeState() const;
+
     std::array<std::unique_ptr<HostedSlot>, numSlots> slots;
     // Slot index of position p in bits 4p to 4p+3. Written on the message thread; the audio
     // thread reads it once a block.
     std::atomic<std::uint32_t> order { 0x43210 };
     const Kind kind;
     juce::MidiBuffer spareMidi;    // empty MIDI for later positions of an instrument rack
-    bool reordered = false;        // set by moves, read and cleared by the processor's timer
-    std::function<void()> onLatencyChanged; // message thread, after a slot publishes a new latency
+    bool orderChanged = false;     // set by moves, read and cleared by the processor's timer
+    std::function<void()> onChange; // message thread, after any slot changed (latency included)
 
 private:
     JUCE_DECLARE_NON_COPYABLE (SlotRack)
