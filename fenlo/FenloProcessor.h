@@ -71,6 +71,7 @@ public:
     mxo::FenloHost& getHost() noexcept { return host; }
     const mxo::FenloHost& getHost() const noexcept { return host; }
     const mxo::SlotRack& getSlotRack() const noexcept { return slotRack; }
+    mxo::SlotRack& getSlotRack() noexcept { return slotRack; }
     const mxo::MidiTransform& getMidiTransform() const noexcept { return midiTransform; }
     const mxo::FenloChain& getChain() const noexcept { return chain; }
     /** After the hosted slots: the source of "analysis". */

@@ -311,6 +311,8 @@ void HostedSlot::failCreation (const juce::String& name, const juce::String& rea
             message = name + ": " + reason;
         }
     }
+    // The load cleared the bypass; the plug-in that keeps running plays as the light shows.
+    enabled.store (! bypassed && ! swapPending && current != nullptr && current->instance != nullptr);
     notifyChange();
 }
 
@@ -669,6 +671,7 @@ void HostedSlot::allocateWide (Engine& engine) const
     const auto needed = engine.instance != nullptr
                           ? juce::jmax (engine.instance->getTotalNumInputChannels(), engine.instance->getTotalNumOutputChannels())
                           : 0;
+    engine.channelsNeeded = needed;
 
     if (channels < needed)
     {
@@ -701,9 +704,19 @@ void HostedSlot::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
         return;
     }
 
+    const auto numChannels = juce::jmin (engine->dryCopy.getNumChannels(), buffer.getNumChannels(), maxProcessedChannels);
+    if (numChannels < engine->channelsNeeded && engine->wide.getNumChannels() == 0)
+    {
+        // A host buffer narrower than the plug-in's channels: its wrapper would read channels
+        // that do not exist. The block passes untouched.
+        gain.store (0.0f, std::memory_order_relaxed);
+        publishedGain.store (0.0f, std::memory_order_relaxed);
+        audioLock.exit();
+        return;
+    }
+
     auto& instance = *engine->instance;
     const auto target = enabled.load() && ! fenloBypassed ? 1.0f : 0.0f;
-    const auto numChannels = juce::jmin (engine->dryCopy.getNumChannels(), buffer.getNumChannels(), maxProcessedChannels);
     const auto pieceLength = engine->dryCopy.getNumSamples();
     const auto numSamples = buffer.getNumSamples();
     const auto step = gainStep;

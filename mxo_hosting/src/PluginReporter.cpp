@@ -12,12 +12,9 @@ PluginReporter::PluginReporter (SlotRack& slotRack, std::function<bool (juce::va
 
 juce::var PluginReporter::pluginList() const
 {
-    // One element per hosted plug-in, in rack order; empty slots are not reported.
-    juce::Array<juce::var> list;
-    for (int p = 0; p < SlotRack::numSlots; ++p)
-        if (rack.slots[(size_t) rack.slotAt (p)]->getDescription().has_value())
-            list.add (juce::var()); // hosted plug-ins join the report when the slots can load them
-    return list;
+    // Hosted plug-ins join the report with their descriptions and parameters; until then the
+    // Vorta hears of none, rather than of elements it cannot read.
+    return juce::Array<juce::var>();
 }
 
 void PluginReporter::tick()

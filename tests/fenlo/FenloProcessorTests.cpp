@@ -365,3 +365,70 @@ TEST (FenloProcessorVariant, NoteTransformDelayCountsInTheLatencyOfTheInstrument
     }
     p.setPlayHead (nullptr);
 }
+
+namespace
+{
+juce::PluginDescription describeTestPlugin (const char* bundle)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle);
+    return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
+
+double rmsOfBlocks (FenloProcessor& p, int blocks, juce::MidiBuffer midi = {})
+{
+    double sum = 0.0;
+    for (int block = 0; block < blocks; ++block)
+    {
+        auto buffer = sine (2, 512, 0.25f);
+        if constexpr (FenloProcessor::isInstrument)
+            buffer.clear();
+        p.processBlock (buffer, midi);
+        midi.clear();
+        sum += buffer.getRMSLevel (0, 0, 512);
+    }
+    return sum / blocks;
+}
+} // namespace
+
+TEST (FenloProcessorVariant, AHostedPluginPlaysInTheTrackAndItsLatencyBecomesTheFenlos)
+{
+    FenloProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    p.prepareToPlay (48000.0, 512);
+    const auto before = rmsOfBlocks (p, 4);
+
+    auto& slot = *p.getSlotRack().slots[0];
+    const auto description = describeTestPlugin (FenloProcessor::isInstrument ? MXO_TEST_PLUGIN_SYNTH : MXO_TEST_PLUGIN_GAIN);
+    slot.load (description);
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return slot.getCurrentEngine() != nullptr; }, 30000)) << slot.message;
+    EXPECT_EQ (slot.status, mxo::HostedSlot::Status::Ready);
+
+    auto* instance = slot.getCurrentEngine()->instance.get();
+    if constexpr (FenloProcessor::isInstrument)
+    {
+        EXPECT_EQ (before, 0.0);
+        juce::MidiBuffer notes;
+        notes.addEvent (juce::MidiMessage::noteOn (1, 69, 1.0f), 0);
+        EXPECT_GT (rmsOfBlocks (p, 8, notes), 0.01); // the hosted instrument plays the host's note
+    }
+    else
+    {
+        for (auto* parameter : instance->getParameters())
+            if (parameter->getName (32) == "Gain")
+                parameter->setValueNotifyingHost (0.0f); // -24 dB
+        rmsOfBlocks (p, 4); // past the 10 ms fade-in
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (rmsOfBlocks (p, 4) / before), -24.0, 0.1);
+
+        for (auto* parameter : instance->getParameters())
+            if (parameter->getName (32) == "Latency")
+                parameter->setValueNotifyingHost (64.0f / 4096.0f);
+        EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.getLatencySamples() == 64; }, 10000)) << p.getLatencySamples();
+    }
+
+    slot.unload();
+    ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return slot.getCurrentEngine() == nullptr; }, 10000));
+    EXPECT_EQ (p.getLatencySamples(), 0);
+    p.releaseResources();
+}

@@ -59,6 +59,7 @@ public:
         juce::AudioBuffer<float> wide;      // the instance's own channel count, when it exceeds the track's
         int latency = 0;
         int writePosition = 0;
+        int channelsNeeded = 0; // the larger of the instance's input and output channel counts
         bool ready = false; // false while the instance cannot run on the current layout
         std::unique_ptr<EngineWatcher> watcher;
         juce::String id;    // the identity the slot takes when this engine is swapped in
