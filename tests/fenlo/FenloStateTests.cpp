@@ -266,3 +266,81 @@ TEST_F (FenloStateTest, StatesSavedByEarlierBuildsSaveAgainByteForByte)
 }
 
 } // namespace
+
+namespace
+{
+juce::PluginDescription describeTestPlugin (const char* bundle)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle);
+    return found.isEmpty() ? juce::PluginDescription() : *found[0];
+}
+
+juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* parameter : processor.getParameters())
+        if (parameter->getName (32) == name)
+            return parameter;
+    return nullptr;
+}
+} // namespace
+
+TEST_F (FenloStateTest, AHostedPluginComesBackWithItsStateAndIdAndAMissingOneIsSavedAgainUnchanged)
+{
+    juce::MemoryBlock block;
+    juce::String id;
+    {
+        FenloProcessor p;
+        auto& slot = *p.getSlotRack().slots[0];
+        slot.load (describeTestPlugin (MXO_TEST_PLUGIN_GAIN));
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return slot.getCurrentEngine() != nullptr; }, 30000)) << slot.message;
+        auto* gain = parameterNamed (*slot.getCurrentEngine()->instance, "Gain");
+        ASSERT_NE (gain, nullptr);
+        gain->setValueNotifyingHost (0.75f);
+        slot.setBypassed (true);
+        id = slot.id;
+        block = saved (p);
+    }
+    ASSERT_EQ (id.length(), 8);
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    ASSERT_NE (xml, nullptr);
+    const auto* first = xml->getChildByName ("SlotRack")->getChildElement (0);
+    EXPECT_EQ (first->getStringAttribute ("bypassed"), "1");
+    EXPECT_EQ (first->getStringAttribute ("id"), id);
+    EXPECT_NE (first->getChildByName ("PLUGIN"), nullptr);
+
+    {
+        FenloProcessor p;
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        auto& slot = *p.getSlotRack().slots[0];
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return slot.getCurrentEngine() != nullptr; }, 30000)) << slot.message;
+        EXPECT_EQ (slot.status, mxo::HostedSlot::Status::Ready);
+        EXPECT_EQ (slot.id, id);
+        EXPECT_TRUE (slot.bypassed);
+        EXPECT_FLOAT_EQ (parameterNamed (*slot.getCurrentEngine()->instance, "Gain")->getValue(), 0.75f);
+        // JUCE stamps a created instance's description with the time it was created.
+        const auto withoutCreationTime = [] (const juce::MemoryBlock& state) {
+            auto tree = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+            tree->getChildByName ("SlotRack")->getChildElement (0)->getChildByName ("PLUGIN")->removeAttribute ("infoUpdateTime");
+            return tree->toString();
+        };
+        EXPECT_EQ (withoutCreationTime (saved (p)), withoutCreationTime (block));
+    }
+
+    // The same project on a computer without the plug-in: it shows as missing and is saved back
+    // unchanged, so opening the project there loses nothing.
+    auto moved = xml->toString();
+    moved = moved.replace (juce::File (MXO_TEST_PLUGIN_GAIN).getFullPathName(), "/nowhere/Test Gain.vst3");
+    juce::MemoryBlock elsewhere;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (moved), elsewhere);
+    {
+        FenloProcessor p;
+        p.setStateInformation (elsewhere.getData(), (int) elsewhere.getSize());
+        auto& slot = *p.getSlotRack().slots[0];
+        ASSERT_TRUE (runMessageLoopUntil ([&] { return slot.status == mxo::HostedSlot::Status::Missing; }, 30000));
+        EXPECT_EQ (slot.message, "It isn't installed on this computer");
+        EXPECT_EQ (saved (p), elsewhere);
+    }
+}
