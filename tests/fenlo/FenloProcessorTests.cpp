@@ -5,6 +5,7 @@
 
 #include "AllocationCounter.h"
 #include "MessageLoop.h"
+#include "TestPluginDescription.h"
 #include "SampleStates.h"
 
 #include <algorithm>
@@ -368,14 +369,6 @@ TEST (FenloProcessorVariant, NoteTransformDelayCountsInTheLatencyOfTheInstrument
 
 namespace
 {
-juce::PluginDescription describeTestPlugin (const char* bundle)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle);
-    return found.isEmpty() ? juce::PluginDescription() : *found[0];
-}
-
 double rmsOfBlocks (FenloProcessor& p, int blocks, juce::MidiBuffer midi = {})
 {
     double sum = 0.0;
@@ -400,7 +393,7 @@ TEST (FenloProcessorVariant, AHostedPluginPlaysInTheTrackAndItsLatencyBecomesThe
     const auto before = rmsOfBlocks (p, 4);
 
     auto& slot = *p.getSlotRack().slots[0];
-    const auto description = describeTestPlugin (FenloProcessor::isInstrument ? MXO_TEST_PLUGIN_SYNTH : MXO_TEST_PLUGIN_GAIN);
+    const auto description = mxo::test::describeTestPlugin (FenloProcessor::isInstrument ? MXO_TEST_PLUGIN_SYNTH : MXO_TEST_PLUGIN_GAIN);
     slot.load (description);
     ASSERT_TRUE (mxo::test::runMessageLoopUntil ([&] { return slot.getCurrentEngine() != nullptr; }, 30000)) << slot.message;
     EXPECT_EQ (slot.status, mxo::HostedSlot::Status::Ready);
@@ -415,15 +408,11 @@ TEST (FenloProcessorVariant, AHostedPluginPlaysInTheTrackAndItsLatencyBecomesThe
     }
     else
     {
-        for (auto* parameter : instance->getParameters())
-            if (parameter->getName (32) == "Gain")
-                parameter->setValueNotifyingHost (0.0f); // -24 dB
+        mxo::test::parameterNamed (*instance, "Gain")->setValueNotifyingHost (0.0f); // -24 dB
         rmsOfBlocks (p, 4); // past the 10 ms fade-in
         EXPECT_NEAR (juce::Decibels::gainToDecibels (rmsOfBlocks (p, 4) / before), -24.0, 0.1);
 
-        for (auto* parameter : instance->getParameters())
-            if (parameter->getName (32) == "Latency")
-                parameter->setValueNotifyingHost (64.0f / 4096.0f);
+        mxo::test::parameterNamed (*instance, "Latency")->setValueNotifyingHost (64.0f / 4096.0f);
         EXPECT_TRUE (mxo::test::runMessageLoopUntil ([&] { return p.getLatencySamples() == 64; }, 10000)) << p.getLatencySamples();
     }
 

@@ -4,6 +4,7 @@
 
 #include "CapturedLog.h"
 #include "MessageLoop.h"
+#include "TestPluginDescription.h"
 #include "SampleStates.h"
 #include "StateChunkBytes.h"
 #include "StateFixtures.h"
@@ -267,25 +268,6 @@ TEST_F (FenloStateTest, StatesSavedByEarlierBuildsSaveAgainByteForByte)
 
 } // namespace
 
-namespace
-{
-juce::PluginDescription describeTestPlugin (const char* bundle)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> found;
-    format.findAllTypesForFile (found, bundle);
-    return found.isEmpty() ? juce::PluginDescription() : *found[0];
-}
-
-juce::AudioProcessorParameter* parameterNamed (juce::AudioProcessor& processor, const juce::String& name)
-{
-    for (auto* parameter : processor.getParameters())
-        if (parameter->getName (32) == name)
-            return parameter;
-    return nullptr;
-}
-} // namespace
-
 TEST_F (FenloStateTest, AHostedPluginComesBackWithItsStateAndIdAndAMissingOneIsSavedAgainUnchanged)
 {
     juce::MemoryBlock block;
@@ -293,9 +275,9 @@ TEST_F (FenloStateTest, AHostedPluginComesBackWithItsStateAndIdAndAMissingOneIsS
     {
         FenloProcessor p;
         auto& slot = *p.getSlotRack().slots[0];
-        slot.load (describeTestPlugin (MXO_TEST_PLUGIN_GAIN));
+        slot.load (mxo::test::describeTestPlugin (MXO_TEST_PLUGIN_GAIN));
         ASSERT_TRUE (runMessageLoopUntil ([&] { return slot.getCurrentEngine() != nullptr; }, 30000)) << slot.message;
-        auto* gain = parameterNamed (*slot.getCurrentEngine()->instance, "Gain");
+        auto* gain = mxo::test::parameterNamed (*slot.getCurrentEngine()->instance, "Gain");
         ASSERT_NE (gain, nullptr);
         gain->setValueNotifyingHost (0.75f);
         slot.setBypassed (true);
@@ -319,7 +301,7 @@ TEST_F (FenloStateTest, AHostedPluginComesBackWithItsStateAndIdAndAMissingOneIsS
         EXPECT_EQ (slot.status, mxo::HostedSlot::Status::Ready);
         EXPECT_EQ (slot.id, id);
         EXPECT_TRUE (slot.bypassed);
-        EXPECT_FLOAT_EQ (parameterNamed (*slot.getCurrentEngine()->instance, "Gain")->getValue(), 0.75f);
+        EXPECT_FLOAT_EQ (mxo::test::parameterNamed (*slot.getCurrentEngine()->instance, "Gain")->getValue(), 0.75f);
         // JUCE stamps a created instance's description with the time it was created.
         const auto withoutCreationTime = [] (const juce::MemoryBlock& state) {
             auto tree = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
