@@ -1,6 +1,7 @@
 #include <mxo_hosting/HostedSlot.h>
 
 #include <mxo_core/support/Log.h>
+#include <mxo_hosting/ui/Palette.h>
 
 namespace mxo
 {
@@ -48,7 +49,7 @@ HostedSlot::Engine::~Engine()
 }
 
 HostedSlot::EngineWatcher::EngineWatcher (HostedSlot& owner, juce::AudioPluginInstance& watched)
-    : slot (owner), instance (watched), numTouched (watched.getParameters().size()),
+    : slot (owner), numTouched (watched.getParameters().size()),
       touched (std::make_unique<std::atomic<std::uint8_t>[]> ((size_t) juce::jmax (numTouched, 1)))
 {
     for (int i = 0; i < numTouched; ++i)
@@ -85,6 +86,7 @@ HostedSlot::HostedSlot (juce::AudioPluginFormatManager& formats) : formatManager
 HostedSlot::~HostedSlot()
 {
     stopTimer();
+    editorWindow.reset();
     alive.reset(); // creations and posted calls still on their way find it expired
 
     std::unique_ptr<Engine> oldCurrent, oldPending;
@@ -248,6 +250,7 @@ void HostedSlot::handleCreated (std::unique_ptr<juce::AudioPluginInstance> insta
 
     quietUntilMs = juce::Time::getMillisecondCounter() + quietMs;
     clearEditRecords();
+    presets = pluginPresets::build (*instance, presetRoots);
 
     auto engine = std::make_unique<Engine>();
     engine->instance = std::move (instance);
@@ -374,6 +377,8 @@ juce::Result HostedSlot::fitToChannels (juce::AudioPluginInstance& instance) con
 //==============================================================================
 void HostedSlot::beginSwap (std::unique_ptr<Engine> engine)
 {
+    editorWindow.reset(); // it never outlives the instance it shows
+
     std::unique_ptr<Engine> replaced;
     {
         const juce::ScopedLock guard (mutex);
@@ -460,6 +465,7 @@ void HostedSlot::unload()
     }
     stateDirty = true;
     clearEditRecords();
+    presets.clear();
 
     beginSwap ({});
 
@@ -673,7 +679,9 @@ void HostedSlot::allocateWide (Engine& engine) const
                           : 0;
     engine.channelsNeeded = needed;
 
-    if (channels < needed)
+    // Beyond the channels a piece refers to, the plug-in runs on the wide buffer: the channels
+    // past them get silence and their output is dropped.
+    if (channels < needed || juce::jmin (channels, needed) > maxProcessedChannels)
     {
         if (engine.wide.getNumChannels() != needed || engine.wide.getNumSamples() != blockSize)
             engine.wide.setSize (needed, blockSize, false, true);
@@ -792,6 +800,230 @@ void HostedSlot::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mi
     gain.store (g0, std::memory_order_relaxed);
     publishedGain.store (g0, std::memory_order_relaxed);
     audioLock.exit();
+}
+
+} // namespace mxo
+
+namespace mxo
+{
+
+//==============================================================================
+bool HostedSlot::applyPresetNamed (const juce::String& name)
+{
+    if (current == nullptr || current->instance == nullptr)
+        return false;
+
+    auto& instance = *current->instance;
+    const auto found = std::find_if (presets.begin(), presets.end(), [&] (const auto& preset) { return preset.name == name; });
+    if (found == presets.end())
+    {
+        log::write ("WARN ", "No preset named " + name + " on " + instance.getName());
+        return false;
+    }
+
+    quietUntilMs = juce::Time::getMillisecondCounter() + quietMs;
+    return pluginPresets::apply (instance, *found);
+}
+
+HostedSlot::ChangeScan HostedSlot::scanChanges (std::uint32_t nowMs)
+{
+    ChangeScan scan;
+    const auto stateNews = pluginStateChanged.exchange (false);
+    const auto quiet = isBefore (nowMs, quietUntilMs);
+
+    auto* watcher = current != nullptr ? current->watcher.get() : nullptr;
+    if (watcher != nullptr && current->instance != nullptr)
+    {
+        const auto& parameters = current->instance->getParameters();
+        const auto count = juce::jmin (watcher->getNumTouched(), parameters.size());
+        for (int i = 0; i < count; ++i)
+        {
+            if (! watcher->takeTouched (i) || quiet)
+                continue; // within the quiet time the plug-in is settling: its news are dropped
+
+            const auto value = parameters[i]->getValue();
+            if (const auto applied = appliedValues.find (i); applied != appliedValues.end())
+            {
+                if (std::abs (value - applied->second) <= 0.001f)
+                {
+                    if (! auditionState)
+                        changedParams.insert (i); // the Vorta's own change, echoed
+                    continue;
+                }
+                appliedValues.erase (applied); // the user overrode the Vorta
+            }
+
+            {
+                const juce::ScopedLock guard (mutex);
+                userParams.insert (i);
+            }
+            auditionValues.erase (i);
+            changedParams.insert (i);
+            scan.userEdited = true;
+        }
+
+        if (allValuesChanged && ! parameters.isEmpty())
+        {
+            allValuesChanged = false;
+            for (int i = 0; i < parameters.size(); ++i)
+                changedParams.insert (i);
+        }
+    }
+
+    scan.stateChanged = stateNews && ! quiet;
+    return scan;
+}
+
+//==============================================================================
+HostedSlot::EditorWindow::EditorWindow (const juce::String& title)
+    : juce::DocumentWindow (title, palette::background, juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton)
+{
+    setUsingNativeTitleBar (true);
+}
+
+void HostedSlot::EditorWindow::closeButtonPressed()
+{
+    if (closeAction)
+        closeAction();
+}
+
+void HostedSlot::showEditor()
+{
+    if (! isOccupied() || current == nullptr || current->instance == nullptr)
+        return;
+
+    std::optional<juce::Point<int>> place;
+    if (editorWindow != nullptr)
+    {
+        place = editorWindow->getPosition();
+        editorWindow.reset();
+    }
+
+    auto& instance = *current->instance;
+    auto window = std::make_unique<EditorWindow> (instance.getName());
+    // Never deleted inside its own button handler: the deletion waits for the next turn.
+    window->closeAction = [weak = std::weak_ptr<bool> (alive), this] {
+        juce::MessageManager::callAsync ([weak, this] {
+            if (! weak.expired())
+                editorWindow.reset();
+        });
+    };
+
+    juce::AudioProcessorEditor* editor = instance.hasEditor() ? instance.createEditorIfNeeded() : nullptr;
+    if (editor == nullptr)
+        editor = new juce::GenericAudioProcessorEditor (instance);
+    const auto resizable = editor->isResizable();
+    window->setContentOwned (editor, true);
+    window->setResizable (resizable, false);
+    window->centreWithSize (window->getWidth(), window->getHeight());
+    window->setAlwaysOnTop (true);
+    window->setVisible (true);
+    window->toFront (true);
+
+    editorWindow = std::move (window);
+    if (place)
+        editorWindow->setTopLeftPosition (*place);
+}
+
+} // namespace mxo
+
+namespace mxo
+{
+
+namespace
+{
+constexpr size_t maxUndoStates = 8;
+
+bool names (const PluginChange& change, int index)
+{
+    return std::any_of (change.parameters.begin(), change.parameters.end(), [index] (const auto& p) { return p.index == index; });
+}
+} // namespace
+
+void HostedSlot::audition (const PluginChange& change)
+{
+    if (current == nullptr || current->instance == nullptr)
+        return;
+
+    auto& instance = *current->instance;
+    if (! auditionState)
+    {
+        juce::MemoryBlock state;
+        instance.getStateInformation (state);
+        const juce::ScopedLock guard (mutex); // a save meanwhile stores this state, not the audition's
+        auditionState = std::move (state);
+    }
+
+    // Parameters an earlier audition moved and this one leaves alone go back at once.
+    for (auto it = auditionValues.begin(); it != auditionValues.end();)
+    {
+        if (names (change, it->first))
+        {
+            ++it;
+            continue;
+        }
+        setParameter (it->first, it->second);
+        it = auditionValues.erase (it);
+    }
+
+    if (change.preset.isNotEmpty() && applyPresetNamed (change.preset))
+        auditionWholeState = true;
+
+    const auto count = instance.getParameters().size();
+    for (const auto& parameter : change.parameters)
+    {
+        if ((unsigned) parameter.index < (unsigned) count && auditionValues.count (parameter.index) == 0)
+            auditionValues[parameter.index] = instance.getParameters()[parameter.index]->getValue();
+        setParameter (parameter.index, parameter.value);
+    }
+}
+
+void HostedSlot::apply (const PluginChange& change, const juce::String& requestId)
+{
+    if (current == nullptr || current->instance == nullptr)
+        return;
+
+    endAudition();
+    auto& instance = *current->instance;
+
+    if (change.restoreStateOf.isNotEmpty())
+    {
+        const auto found = std::find_if (undoStates.begin(), undoStates.end(), [&] (const auto& u) { return u.key == change.restoreStateOf; });
+        if (found != undoStates.end())
+        {
+            quietUntilMs = juce::Time::getMillisecondCounter() + quietMs;
+            instance.setStateInformation (found->state.getData(), (int) found->state.getSize());
+            undoStates.erase (found);
+            allValuesChanged = true;
+        }
+    }
+
+    if (change.preset.isNotEmpty())
+    {
+        juce::MemoryBlock before;
+        instance.getStateInformation (before);
+        if (applyPresetNamed (change.preset))
+        {
+            undoStates.push_back ({ requestId, std::move (before) });
+            while (undoStates.size() > maxUndoStates)
+                undoStates.pop_front();
+            {
+                const juce::ScopedLock guard (mutex);
+                userParams.clear();
+            }
+            appliedValues.clear();
+            allValuesChanged = true;
+        }
+    }
+
+    for (const auto& parameter : change.parameters)
+    {
+        setParameter (parameter.index, parameter.value);
+        const juce::ScopedLock guard (mutex);
+        userParams.erase (parameter.index); // the Vorta takes it over
+    }
+
+    stateDirty = true;
 }
 
 } // namespace mxo

@@ -2,6 +2,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <mxo_core/protocol/Messages.h>
+#include <mxo_hosting/PluginPresets.h>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -47,6 +50,24 @@ public:
 
     class EngineWatcher;
 
+    /** The window that shows a hosted plug-in's own editor. Its close button runs `closeAction`,
+        which deletes the window on a later turn of the message loop. */
+    class EditorWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit EditorWindow (const juce::String& title);
+        void closeButtonPressed() override;
+
+        std::function<void()> closeAction;
+    };
+
+    /** What one look at the slot's parameter notifications found (the Fenlo's timer asks). */
+    struct ChangeScan
+    {
+        bool userEdited = false;     // a parameter was changed by hand
+        bool stateChanged = false;   // the plug-in changed its program or state, outside the quiet time
+    };
+
     /** One created instance with its buffers. Destroying it removes and deletes the watcher
         first, then frees the buffers, then deletes the instance. */
     struct Engine
@@ -81,7 +102,6 @@ public:
 
     private:
         HostedSlot& slot;
-        juce::AudioPluginInstance& instance;
         const int numTouched;
         std::unique_ptr<std::atomic<std::uint8_t>[]> touched; // one per parameter at creation
     };
@@ -137,8 +157,27 @@ public:
     /** Sets one parameter of the running plug-in as a gesture and remembers the value it read back. */
     void setParameter (int index, float value);
 
+    /** Loads the preset of exactly that name (programs come first); false when none applied. */
+    bool applyPresetNamed (const juce::String& name);
+
     /** Undoes what the running audition changed on this slot. */
     void endAudition();
+
+    /** One change of an audition from the Vorta: the state before the first one is kept, so
+        that ending the audition can give it back. */
+    void audition (const PluginChange& change);
+
+    /** One applied change from the Vorta under its request identifier: the audition ends, an
+        earlier preset's state may come back, a preset loads (its undo state kept), parameters are
+        set and the Vorta takes them over. */
+    void apply (const PluginChange& change, const juce::String& requestId);
+
+    /** Sorts the parameters the plug-in reported as changed into the Vorta's own changes and the
+        user's, at the millisecond counter value `nowMs`. */
+    ChangeScan scanChanges (std::uint32_t nowMs);
+
+    /** Opens, or opens again at the same place, the plug-in's own editor window. */
+    void showEditor();
 
     /** This slot's child of a saved "SlotRack". Any thread; takes `mutex`. */
     juce::ValueTree writeState() const;
@@ -194,6 +233,8 @@ public:
     juce::String message;
 
     // Edit bookkeeping of the Vorta's and the user's changes (message thread).
+    std::vector<pluginPresets::Preset> presets;
+    juce::Array<juce::File> presetRoots = pluginPresets::defaultRoots(); // tests point it elsewhere
     std::map<int, float> appliedValues;
     std::set<int> userParams;
     std::set<int> changedParams;
@@ -206,6 +247,7 @@ public:
     std::map<int, float> auditionValues;
     std::deque<UndoState> undoStates;
     juce::String savedUserParams;
+    std::unique_ptr<EditorWindow> editorWindow;
 
     /** Whether the millisecond counter `now` lies before `until`, across the counter's wrap. */
     static bool isBefore (std::uint32_t now, std::uint32_t until) noexcept
