@@ -77,11 +77,15 @@ void FenloProcessor::timerCallback()
 
     updateLatency();
 
-    // A reorder of the hosted slots, or a change of what a slot saves, is an edit the parameters
-    // do not show.
+    // A reorder of the hosted slots, a change of what a slot saves, or a hosted plug-in's own
+    // edits are edits the Fenlo's parameters do not show.
     bool edited = std::exchange (slotRack.orderChanged, false);
+    const auto now = juce::Time::getMillisecondCounter();
     for (auto& slot : slotRack.slots)
-        edited = std::exchange (slot->stateDirty, false) || edited;
+    {
+        const auto scan = slot->scanChanges (now);
+        edited = std::exchange (slot->stateDirty, false) || scan.userEdited || scan.stateChanged || edited;
+    }
     if (edited)
         stepStateRevision();
 
@@ -175,15 +179,38 @@ void FenloProcessor::handleApply (const mxo::protocol::Apply& apply)
 
 void FenloProcessor::handleApplyPlugins (const mxo::protocol::PluginApply& apply)
 {
-    // The slots take no changes; one for a plug-in no slot hosts is named in the log.
     for (const auto& change : apply.changes)
     {
-        const auto hosted = std::any_of (slotRack.slots.begin(), slotRack.slots.end(), [&] (const auto& slot) {
-            return slot->getDescription().has_value() && slot->id == change.pluginId;
+        const auto found = std::find_if (slotRack.slots.begin(), slotRack.slots.end(), [&] (const auto& slot) {
+            return slot->isOccupied() && slot->id == change.pluginId;
         });
-        if (! hosted)
+        if (found == slotRack.slots.end())
+        {
             mxo::log::write ("WARN ", "Ignored a change for a plugin this Fenlo doesn't have: " + change.pluginId);
+            continue;
+        }
+
+        if (apply.audition)
+            (*found)->audition (change);
+        else
+            (*found)->apply (change, apply.requestId);
     }
+
+    // An audition covers exactly the plug-ins its latest message names.
+    if (apply.audition)
+        for (int p = 0; p < mxo::SlotRack::numSlots; ++p)
+        {
+            auto& slot = *slotRack.slots[(size_t) slotRack.slotAt (p)];
+            const auto named = std::any_of (apply.changes.begin(), apply.changes.end(), [&] (const auto& c) { return c.pluginId == slot.id; });
+            if (slot.auditionState && ! named)
+                slot.endAudition();
+        }
+}
+
+void FenloProcessor::endSlotAuditions()
+{
+    for (int p = 0; p < mxo::SlotRack::numSlots; ++p)
+        slotRack.slots[(size_t) slotRack.slotAt (p)]->endAudition();
 }
 
 void FenloProcessor::handleEndAudition (const juce::String& requestId)
@@ -194,6 +221,7 @@ void FenloProcessor::handleEndAudition (const juce::String& requestId)
         auditionRequestId = {};
         sendState (mxo::ChangeOrigin::Vorta, requestId);
     }
+    endSlotAuditions();
 }
 
 void FenloProcessor::handleConnected()
@@ -209,6 +237,7 @@ void FenloProcessor::handleDisconnected()
     audition.stop();
     auditionRequestId = {};
     spectrumSubscribed = false;
+    endSlotAuditions();
 }
 
 void FenloProcessor::installHostCallbacks()

@@ -110,6 +110,7 @@ private:
     void stepStateRevision();
     void refreshSavedHost();
     void restoreIdentityAndSlots (const juce::String& hostText, const juce::ValueTree& rackState);
+    void endSlotAuditions();
     void showRealValuesToHost();
 
     // Members in declaration order (construction top to bottom).

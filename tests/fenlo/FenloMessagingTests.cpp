@@ -6,6 +6,7 @@
 #include "MessageBuilders.h"
 #include "MessageLoop.h"
 #include "TempAppSupport.h"
+#include "TestPluginDescription.h"
 
 #include <atomic>
 #include <thread>
@@ -385,3 +386,61 @@ TEST_F (FenloMessagingTest, AnalysisGoesOutEveryTwentyTicksAndTheSpectrumOnlyWhe
     EXPECT_TRUE (vorta->ofType ("spectrum").isEmpty()); // never prepared: the display never moved
 }
 } // namespace
+
+namespace
+{
+mxo::PluginChange pluginChange (const juce::String& id, std::vector<mxo::PluginChange::Parameter> parameters, const juce::String& preset = {})
+{
+    return { id, std::move (parameters), preset, {} };
+}
+
+juce::var pluginApply (const juce::String& requestId, std::vector<mxo::PluginChange> changes, bool audition)
+{
+    mxo::protocol::PluginApply apply;
+    apply.requestId = requestId;
+    apply.changes = std::move (changes);
+    apply.audition = audition;
+    return mxo::protocol::makePluginApply (apply);
+}
+} // namespace
+
+TEST_F (FenloMessagingTest, TheVortasHostedPluginChangesAreAuditionedAppliedAndAHandEditIsTheUsers)
+{
+    auto& slot = *p->getSlotRack().slots[0];
+    slot.presetRoots = {};
+    slot.load (mxo::test::describeTestPlugin (MXO_TEST_PLUGIN_GAIN));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return slot.getCurrentEngine() != nullptr; }, 30000)) << slot.message;
+    auto& gain = *slot.getCurrentEngine()->instance->getParameters()[0];
+    auto& mix = *slot.getCurrentEngine()->instance->getParameters()[1];
+    const auto gainBefore = gain.getValue(), mixBefore = mix.getValue();
+
+    // An audition moves the plug-in; the next one, naming no plug-in, puts it back.
+    ASSERT_TRUE (vorta->sendToAll (pluginApply ("aud_1", { pluginChange (slot.id, { { 0, 0.2f }, { 1, 0.3f } }) }, true)));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return std::abs (gain.getValue() - 0.2f) < 1e-6f; }));
+    EXPECT_TRUE (slot.auditionState.has_value());
+    ASSERT_TRUE (vorta->sendToAll (pluginApply ("aud_2", {}, true)));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! slot.auditionState.has_value(); }));
+    EXPECT_FLOAT_EQ (gain.getValue(), gainBefore);
+    EXPECT_FLOAT_EQ (mix.getValue(), mixBefore);
+
+    // "endAudition" ends a hosted audition too.
+    ASSERT_TRUE (vorta->sendToAll (pluginApply ("aud_3", { pluginChange (slot.id, { { 0, 0.9f } }) }, true)));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return slot.auditionState.has_value(); }));
+    ASSERT_TRUE (vorta->sendToAll (mxo::protocol::withType ("endAudition", { { "requestId", "aud_3" } })));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! slot.auditionState.has_value(); }));
+    EXPECT_FLOAT_EQ (gain.getValue(), gainBefore);
+
+    // An apply stays, and a change for a plug-in this Fenlo does not host is left alone.
+    ASSERT_TRUE (vorta->sendToAll (pluginApply ("apply_1", { pluginChange ("0badc0de", { { 0, 0.1f } }), pluginChange (slot.id, { { 0, 0.7f } }) }, false)));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return std::abs (gain.getValue() - 0.7f) < 1e-6f; }));
+    EXPECT_FALSE (slot.auditionState.has_value());
+    EXPECT_TRUE (slot.userParams.empty());
+
+    // A hand edit in the plug-in, past its quiet time after loading, becomes the user's and tells
+    // the host the Fenlo's state changed.
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return ! mxo::HostedSlot::isBefore (juce::Time::getMillisecondCounter(), slot.quietUntilMs); }));
+    const auto revision = natural (*p, "state_rev");
+    mix.setValueNotifyingHost (0.5f);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return slot.userParams.count (1) == 1; }));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return natural (*p, "state_rev") != revision; }));
+}

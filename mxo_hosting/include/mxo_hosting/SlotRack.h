@@ -19,8 +19,8 @@ public:
     /** Instrument: slot 0 holds the instrument and never moves. Effects: every slot is an effect. */
     enum class Kind
     {
-        Instrument,
-        Effects
+        Effects = 0,
+        Instrument = 1
     };
 
     SlotRack (juce::AudioPluginFormatManager& formats, Kind kind);
@@ -29,8 +29,19 @@ public:
         holds it. */
     static int slotAt (std::uint32_t rackOrder, int position) noexcept { return (int) ((rackOrder >> (4 * position)) & 0xfu); }
 
-    /** The slot index at rack position p in the current order. */
-    int slotAt (int position) const noexcept { return slotAt (order.load (std::memory_order_acquire), position); }
+    /** The slot index at rack position p (clamped to 0..4) in the current order. */
+    int slotAt (int position) const noexcept
+    {
+        return slotAt (order.load (std::memory_order_acquire), juce::jlimit (0, numSlots - 1, position));
+    }
+
+    /** Moves the slot at position `from` to position `to`; the slots between shift by one. Equal
+        positions, and position 0 of an instrument rack, are left alone. Message thread. */
+    void move (int from, int to);
+
+    /** Empties the slot at a position and moves it to the end of the chain (the instrument's
+        position stays where it is). Message thread. */
+    void remove (int position);
 
     /** Puts the order back to 0x43210 and restores each slot from the matching child of a
         "SlotRack" tree; an invalid tree empties every slot. Message thread. */
