@@ -15,7 +15,7 @@ TSAN_DIR := build/tsan
 # run once more under ThreadSanitizer.
 TSAN_TARGETS := mxo_core_tests mxo_socket_peer mxo_shm_peer vorta_tests fenlo_effect_tests fenlo_instrument_tests \
 	mxo_host_tests mxo_planner_tests mxo_hosting_tests
-TSAN_TESTS := Socket|SharedMemory|InProcess|VortaServer|FenloRegistry|FenloAudioThread\.|SessionRunner\.|FenloAndVorta\.|FenloStateTest\.ARestoreFromAnotherThread|AuditionHandoff\.TheAudioThreadNeverSeesAHalfWrittenAudition|ProxyClient\.|VortaAccount\.|ServiceStatusTest\.|TurnLoop\.|MainRoad\.|WebBridge\.|VortaEditorTest\.|PluginCatalogueTest\.|CatalogueScanTest\.|HostingProbe\.|HostedSlot
+TSAN_TESTS := Socket|SharedMemory|InProcess|VortaServer|FenloRegistry|FenloAudioThread\.|SessionRunner\.|FenloAndVorta\.|FenloStateTest\.ARestoreFromAnotherThread|AuditionHandoff\.TheAudioThreadNeverSeesAHalfWrittenAudition|ProxyClient\.|VortaAccount\.|ServiceStatusTest\.|TurnLoop\.|MainRoad\.|WebBridge\.|VortaEditorTest\.|PluginCatalogueTest\.|CatalogueScanTest\.|HostingProbe\.|HostedSlot|SlotEdits|PluginReporter|FenloProcessorVariant\.AHostedPlugin|FenloMessagingTest\.TheVortasHostedPlugin
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")

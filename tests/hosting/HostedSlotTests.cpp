@@ -117,6 +117,19 @@ namespace
         }
     }
 
+    // Two blocks in which a plug-in that doubles its input fades out from full gain, sample by sample.
+    void expectFadeOutOfTheDoublingPlugin (HostedSlot& slot)
+    {
+        Crossfade fade { 1.0f };
+        for (int b = 0; b < 2; ++b)
+        {
+            auto buffer = signal (2, blockSize, b * blockSize);
+            const auto expected = fade.expect (buffer, 2.0f, 0.0f);
+            process (slot, buffer);
+            EXPECT_TRUE (sameAudio (buffer, expected)) << "fading out, block " << b;
+        }
+    }
+
     InProcessKind monoOnly()
     {
         InProcessKind kind;
@@ -507,18 +520,12 @@ TEST_F (HostedSlotSwap, WithAudioTheOldPluginFadesOutThenTheNewOneFadesIn)
     slot.load (describe ("b"));
     ASSERT_TRUE (runMessageLoopUntil ([&] { return slot.getPendingEngine() != nullptr; }));
 
-    Crossfade fade { 1.0f };
-    for (int b = 0; b < 2; ++b)
-    {
-        auto buffer = signal (2, blockSize, b * blockSize);
-        const auto expected = fade.expect (buffer, 2.0f, 0.0f);
-        process (slot, buffer);
-        EXPECT_TRUE (sameAudio (buffer, expected)) << "fading out, block " << b;
-    }
+    expectFadeOutOfTheDoublingPlugin (slot);
     EXPECT_EQ (slot.publishedGain.load(), 0.0f);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! slot.isSwapPending(); }));
     EXPECT_EQ (runningName (slot), "B");
 
+    Crossfade fade { 0.0f }; // the new plug-in starts from the dry signal
     for (int b = 2; b < 4; ++b)
     {
         auto buffer = signal (2, blockSize, b * blockSize);
@@ -564,14 +571,7 @@ TEST_F (HostedSlotSwap, UnloadFadesOutAndDeletesThePlugin)
     EXPECT_EQ (slot.id, "");
     EXPECT_TRUE (slot.isSwapPending());
 
-    Crossfade fade { 1.0f };
-    for (int b = 0; b < 2; ++b)
-    {
-        auto buffer = signal (2, blockSize, b * blockSize);
-        const auto expected = fade.expect (buffer, 2.0f, 0.0f);
-        process (slot, buffer);
-        EXPECT_TRUE (sameAudio (buffer, expected)) << "block " << b;
-    }
+    expectFadeOutOfTheDoublingPlugin (slot);
     ASSERT_TRUE (runMessageLoopUntil ([&] { return ! slot.isSwapPending(); }));
     EXPECT_EQ (slot.getCurrentEngine(), nullptr);
     EXPECT_FALSE (slot.isOccupied());
