@@ -3,6 +3,7 @@
 // 127.0.0.1) lists the tracks, reads one and proposes a bell cut on it. The proposal is heard as a
 // preview, applied and undone, each step measured on the Fenlo's output.
 #include "FenloProcessor.h"
+#include "RoadSupport.h"
 #include "SessionRunner.h"
 #include "VortaProcessor.h"
 
@@ -22,28 +23,9 @@ namespace
 {
     constexpr double sampleRate = 48000.0;
 
-
-    std::string toolUse (const char* id, const char* name, const juce::String& input)
-    {
-        return R"({"message":{"stop_reason":"tool_use","content":[{"type":"tool_use","id":")" + std::string (id)
-               + R"(","name":")" + name + R"(","input":)" + input.toStdString() + "}]}}";
-    }
-
-    SignalSpec sine (double frequencyHz, double levelDb)
-    {
-        SignalSpec spec;
-        spec.kind = SignalSpec::Kind::Sine;
-        spec.frequencyHz = frequencyHz;
-        spec.levelDb = levelDb;
-        return spec;
-    }
-
-    juce::AudioProcessor::TrackProperties named (const char* name)
-    {
-        juce::AudioProcessor::TrackProperties properties;
-        properties.name = name;
-        return properties;
-    }
+    using road::named;
+    using road::sine;
+    using road::toolUse;
 } // namespace
 
 class MainRoad : public test::AppSupportTest

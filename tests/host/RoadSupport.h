@@ -1,0 +1,37 @@
+#pragma once
+
+#include "SessionRunner.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <string>
+
+namespace mxo::host::road
+{
+
+/** One planning-service answer that calls a tool with the given input. */
+inline std::string toolUse (const char* id, const char* name, const juce::String& input)
+{
+    return R"({"message":{"stop_reason":"tool_use","content":[{"type":"tool_use","id":")" + std::string (id)
+           + R"(","name":")" + name + R"(","input":)" + input.toStdString() + "}]}}";
+}
+
+/** A sine source for a track of the session runner. */
+inline SignalSpec sine (double frequencyHz, double levelDb)
+{
+    SignalSpec spec;
+    spec.kind = SignalSpec::Kind::Sine;
+    spec.frequencyHz = frequencyHz;
+    spec.levelDb = levelDb;
+    return spec;
+}
+
+/** Track properties with only a name, as a host gives them. */
+inline juce::AudioProcessor::TrackProperties named (const char* name)
+{
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = name;
+    return properties;
+}
+
+} // namespace mxo::host::road
