@@ -89,6 +89,19 @@ namespace
             return name < 0;
         return x.pluginFormatName.compare (y.pluginFormatName) < 0;
     }
+
+    // The "PLUGIN" children of a cache entry or of the scanner's answer that read as descriptions.
+    std::vector<juce::PluginDescription> descriptionsIn (const juce::XmlElement& parent)
+    {
+        std::vector<juce::PluginDescription> descriptions;
+        for (const auto* plugin : parent.getChildWithTagNameIterator ("PLUGIN"))
+        {
+            juce::PluginDescription description;
+            if (description.loadFromXml (*plugin))
+                descriptions.push_back (description);
+        }
+        return descriptions;
+    }
 } // namespace
 
 juce::AudioPluginFormat* findFormat (juce::AudioPluginFormatManager& formats, const juce::String& name)
@@ -295,12 +308,7 @@ PluginCatalogue::Cache PluginCatalogue::loadCache() const
         result.time = bundle->getStringAttribute ("time").getLargeIntValue();
         result.failed = bundle->getBoolAttribute ("failed");
         result.problem = bundle->getStringAttribute ("problem");
-        for (const auto* plugin : bundle->getChildWithTagNameIterator ("PLUGIN"))
-        {
-            juce::PluginDescription description;
-            if (description.loadFromXml (*plugin))
-                result.descriptions.push_back (description);
-        }
+        result.descriptions = descriptionsIn (*bundle);
         cache[bundle->getStringAttribute ("path")] = std::move (result);
     }
     return cache;
@@ -383,17 +391,8 @@ bool PluginCatalogue::scannerRuns()
         }
 
         // Polled like a scan, so that a stop request is not kept waiting.
-        const auto started = juce::Time::getMillisecondCounter();
-        while (probe.isRunning())
-        {
-            if (threadShouldExit() || (int) (juce::Time::getMillisecondCounter() - started) > scanTimeoutMs)
-            {
-                probe.kill();
-                probe.waitForProcessToFinish (1000); // reaps it
-                return false; // undecided: a stop, or a scanner that does not answer
-            }
-            wait (pollMs);
-        }
+        if (! waitForChild (probe))
+            return false; // undecided: a stop, or a scanner that does not answer
         scannerCheck = probe.getExitCode() == (juce::uint32) scannerUsageExitCode ? 1 : -1;
     }
     return scannerCheck > 0;
@@ -434,50 +433,42 @@ PluginCatalogue::ScanResult PluginCatalogue::scan (const juce::File& bundle)
         return result;
     }
 
-    const auto started = juce::Time::getMillisecondCounter();
-    bool ended = false;
-    while (! ended)
+    if (! waitForChild (scanner))
     {
-        if (! scanner.isRunning())
-        {
-            ended = true;
-        }
-        else if (threadShouldExit() || (int) (juce::Time::getMillisecondCounter() - started) > scanTimeoutMs)
-        {
-            scanner.kill();
-            // Reaps the killed child, which would otherwise stay behind as a zombie.
-            scanner.waitForProcessToFinish (1000);
-            fail (tookTooLong);
-            break;
-        }
-        else
-        {
-            wait (pollMs);
-        }
+        fail (tookTooLong);
     }
-
-    if (ended)
+    else if (const auto document = juce::XmlDocument::parse (output); document != nullptr && document->hasTagName ("SCAN"))
     {
-        if (const auto document = juce::XmlDocument::parse (output); document != nullptr && document->hasTagName ("SCAN"))
-        {
-            for (const auto* plugin : document->getChildWithTagNameIterator ("PLUGIN"))
-            {
-                juce::PluginDescription description;
-                if (description.loadFromXml (*plugin))
-                    result.descriptions.push_back (description);
-            }
-            if (result.descriptions.empty())
-                fail (nothingLoaded);
-        }
-        else
-        {
-            // Any end without a document, 255 included once the scanner is known to run.
-            fail (crashed);
-        }
+        result.descriptions = descriptionsIn (*document);
+        if (result.descriptions.empty())
+            fail (nothingLoaded);
+    }
+    else
+    {
+        // Any end without a document, 255 included once the scanner is known to run.
+        fail (crashed);
     }
 
     folder.deleteRecursively();
     return result;
+}
+
+// Polls a started child until it ends (true), or kills it at the time limit or on a stop request
+// and reaps it, which would otherwise stay behind as a zombie (false).
+bool PluginCatalogue::waitForChild (juce::ChildProcess& child)
+{
+    const auto started = juce::Time::getMillisecondCounter();
+    while (child.isRunning())
+    {
+        if (threadShouldExit() || juce::Time::getMillisecondCounter() - started > (juce::uint32) scanTimeoutMs)
+        {
+            child.kill();
+            child.waitForProcessToFinish (1000);
+            return false;
+        }
+        wait (pollMs);
+    }
+    return true;
 }
 
 void PluginCatalogue::retryFailedBundles()

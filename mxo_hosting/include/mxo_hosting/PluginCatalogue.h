@@ -130,6 +130,7 @@ private:
     void listVst3 (std::vector<CatalogueEntry>& rows);
     void queueForScanning (const juce::StringArray& bundles);
     bool scannerRuns();
+    bool waitForChild (juce::ChildProcess& child);
 
     std::atomic<bool> scannerUsable { true };
     const juce::FileSearchPath searchPath;
