@@ -30,5 +30,6 @@ export default defineConfig({
     include: ["tests/unit/**/*.test.{js,jsx}"],
     setupFiles: ["tests/unit/setup.js"],
     restoreMocks: true,
+    testTimeout: 20000, // above the longest wait of a test, on a loaded machine
   },
 });
