@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include "CapturedLog.h"
 #include "InProcessFormat.h"
 #include "MessageLoop.h"
 #include "TestPluginDescription.h"
+#include "XErrors.h"
 
 namespace mxo
 {
@@ -19,17 +19,7 @@ namespace
 {
 using test::runMessageLoopUntil;
 
-// JUCE installs its X error handler only in a standalone application. On a bare X server (no
-// window manager) a window's hints name atoms nobody created, and Xlib's default handler ends the
-// process: the test ignores those errors as such an application does.
-void ignoreXErrors()
-{
-    using Handler = int (*) (void*, void*);
-    using SetHandler = Handler (*) (Handler);
-    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
-        if (auto set = reinterpret_cast<SetHandler> (dlsym (x11, "XSetErrorHandler")))
-            set ([] (void*, void*) { return 0; });
-}
+using test::ignoreXErrors;
 
 constexpr int gainIndex = 0, mixIndex = 1, modeIndex = 3;
 constexpr std::uint32_t pastQuietTime = 5000;

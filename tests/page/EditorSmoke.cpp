@@ -6,6 +6,7 @@
 #include "TempAppSupport.h"
 #include "VortaEditor.h"
 #include "VortaProcessor.h"
+#include "XErrors.h"
 
 #include <juce_events/juce_events.h>
 
@@ -89,6 +90,9 @@ int main()
 
     const juce::ScopedJuceInitialiser_GUI juce;
     const mxo::test::ScopedAppSupportDir appSupport;
+    // An editor opened again after a hung start has no web view to have made the window
+    // manager's atoms on this bare X server.
+    mxo::test::ignoreXErrors();
     auto loaded = true;
     {
         VortaProcessor vorta;
