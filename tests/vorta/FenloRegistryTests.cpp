@@ -853,6 +853,10 @@ TEST_F (FenloRegistryTest, FloodsFromStrangersLeaveTheFenlosConnectedAndANewcome
                   char ignored;
                   ::recv (fd, &ignored, 1, 0); // until the server closes it
                   f.close (fd);
+                  // A flood of frames, not of connections (the first case is that): reconnecting
+                  // at full speed, a fast machine opened 50000 connections in the flood's span
+                  // and the newcomer's own connection waited seconds behind them.
+                  juce::Thread::sleep (1);
               }
           } },
         { "four strangers saying hellos without the secret", 4, 200,
