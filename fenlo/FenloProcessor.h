@@ -70,6 +70,8 @@ public:
     /** Identity, connector and the Vorta's commands. Message thread. */
     mxo::FenloHost& getHost() noexcept { return host; }
     const mxo::FenloHost& getHost() const noexcept { return host; }
+    /** The process-wide catalogue of plug-ins the slots can host. */
+    mxo::PluginCatalogue& getCatalogue() noexcept { return *catalogue; }
     const mxo::SlotRack& getSlotRack() const noexcept { return slotRack; }
     mxo::SlotRack& getSlotRack() noexcept { return slotRack; }
     const mxo::MidiTransform& getMidiTransform() const noexcept { return midiTransform; }

@@ -891,6 +891,9 @@ void HostedSlot::showEditor()
 {
     if (! isOccupied() || current == nullptr || current->instance == nullptr)
         return;
+    // Without a display there is nowhere to put a window (JUCE would read a missing display).
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
 
     std::optional<juce::Point<int>> place;
     if (editorWindow != nullptr)
