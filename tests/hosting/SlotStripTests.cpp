@@ -40,6 +40,15 @@ namespace
             return rack;
         }
 
+        /** A rack with these kinds loaded from position 0 on. */
+        std::unique_ptr<SlotRack> rackWith (SlotRack::Kind kind, const std::vector<const char*>& loads)
+        {
+            auto rack = makeRack (kind);
+            for (size_t p = 0; p < loads.size(); ++p)
+                loadAt (*rack, (int) p, format->describe (loads[p]));
+            return rack;
+        }
+
         /** Loads into the slot at a rack position and waits until it has settled. */
         static void loadAt (SlotRack& rack, int position, const juce::PluginDescription& description)
         {
@@ -125,9 +134,7 @@ namespace
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.what);
-            auto rack = makeRack (c.kind);
-            for (size_t p = 0; p < c.loads.size(); ++p)
-                loadAt (*rack, (int) p, format->describe (c.loads[p]));
+            auto rack = rackWith (c.kind, c.loads);
             SlotStrip strip (*rack);
             EXPECT_EQ (visibility (strip), c.shown);
             for (size_t p = 0; p < c.texts.size(); ++p)
@@ -319,9 +326,7 @@ namespace
         for (const auto& c : cases)
         {
             SCOPED_TRACE (c.what);
-            auto rack = makeRack (c.kind);
-            for (size_t p = 0; p < c.loads.size(); ++p)
-                loadAt (*rack, (int) p, format->describe (c.loads[p]));
+            auto rack = rackWith (c.kind, c.loads);
             SlotStrip strip (*rack);
             strip.setSize (520, 56);
             dragCell (strip, c.dragged, c.toX);
@@ -332,9 +337,7 @@ namespace
 
     TEST_F (SlotStripTest, TheDropTargetIsShownWhileDraggingAndAClickMovesNothing)
     {
-        auto rack = makeRack (SlotRack::Kind::Effects);
-        loadAt (*rack, 0, format->describe ("a"));
-        loadAt (*rack, 1, format->describe ("b"));
+        auto rack = rackWith (SlotRack::Kind::Effects, { "a", "b" });
         SlotStrip strip (*rack);
         strip.setSize (520, 56);
         auto& cell = *strip.cells[1];
