@@ -17,6 +17,11 @@ class FenloProcessor;
 class FenloEditor : public juce::AudioProcessorEditor
 {
 public:
+    // The editor's components, each in a file of its own.
+    class BandStrip;
+    class ProcessorPanel;
+    class ModuleTab;
+
     static constexpr int stripHeight = 56;
     static constexpr int margin = 8;
 

@@ -1,0 +1,1 @@
+#include "ModuleTab.h"

@@ -1,0 +1,1 @@
+#include <mxo_hosting/ui/EqGraph.h>
