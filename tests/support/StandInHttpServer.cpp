@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -13,6 +14,7 @@ struct StandInHttpServer::State
 {
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> listenEnded { false };
     int port = 0;
 
     mutable std::mutex mutex;
@@ -55,8 +57,13 @@ StandInHttpServer::StandInHttpServer() : state (std::make_shared<State>())
     s->server.Put (".*", handler);
     s->server.Delete (".*", handler);
     s->port = s->server.bind_to_any_port ("127.0.0.1");
-    s->thread = std::thread ([s] { s->server.listen_after_bind(); });
-    for (int i = 0; i < 5000 && ! s->server.is_running(); ++i)
+    s->thread = std::thread ([s] {
+        s->server.listen_after_bind();
+        s->listenEnded = true;
+    });
+    // Without a limit: stop() does nothing before the server runs, and the destructor's join would
+    // then never return.
+    while (! s->server.is_running() && ! s->listenEnded)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 

@@ -12,10 +12,12 @@ WorkerThread::~WorkerThread()
 {
     waitForJobs (shutdownTimeoutMilliseconds);
     {
+        // Raised under the lock: else the worker could test the flag just before it is set, then
+        // start waiting after the notification and sleep through it.
         const std::lock_guard guard (mutex);
         jobs.clear();
+        signalThreadShouldExit();
     }
-    signalThreadShouldExit();
     changed.notify_all();
     stopThread (-1);
 }
