@@ -12,6 +12,12 @@ void AuditionHandoff::start (const ChainSettings& settings) noexcept
     active.store (true, std::memory_order_release);
 }
 
+ChainSettings AuditionHandoff::pending() const noexcept
+{
+    const juce::SpinLock::ScopedLockType guard (lock);
+    return shared;
+}
+
 const ChainSettings& AuditionHandoff::forBlock (const ChainSettings& parameters) noexcept
 {
     if (! active.load (std::memory_order_acquire))

@@ -23,6 +23,9 @@ public:
 
     bool isActive() const noexcept { return active.load (std::memory_order_acquire); }
 
+    /** Message thread: a copy of the settings the audition plays, taken under the lock. */
+    ChainSettings pending() const noexcept;
+
     /** Audio thread: the settings to play this block, given the parameters'. No allocation, no
         blocking; the parameters' until the audition's first copy was taken. */
     const ChainSettings& forBlock (const ChainSettings& parameters) noexcept;
@@ -32,7 +35,7 @@ public:
     [[nodiscard]] juce::SpinLock::ScopedLockType holdLock() noexcept { return juce::SpinLock::ScopedLockType (lock); }
 
 private:
-    juce::SpinLock lock;
+    mutable juce::SpinLock lock;
     ChainSettings shared;               // guarded by lock
     std::atomic<bool> active { false }; // set once shared is complete
 

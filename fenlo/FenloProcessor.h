@@ -92,6 +92,10 @@ public:
     bool isApplyPending() const;
 
     bool isAuditioning() const noexcept { return audition.isActive(); }
+    /** The settings a running audition plays, copied under its lock. Message thread. */
+    mxo::ChainSettings auditionSettings() const noexcept { return audition.pending(); }
+    /** The compressor's largest gain reduction (dB) since the last call. */
+    float takeGainReductionPeak() noexcept { return chain.takeGainReductionPeak(); }
     /** Holds the lock an audition's start writes under while the result lives. */
     [[nodiscard]] juce::SpinLock::ScopedLockType holdAuditionLock() noexcept { return audition.holdLock(); }
     bool isSpectrumSubscribed() const noexcept { return spectrumSubscribed; }
