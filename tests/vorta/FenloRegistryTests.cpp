@@ -32,7 +32,10 @@ struct FakeFenlo
     explicit FakeFenlo (int port, juce::String id = mxo::newIdentity()) : fenloId (std::move (id))
     {
         connected = endpoint.connect (port, 2000);
-        endpoint.onMessage = [this] (const juce::var& m) { received.add (m); };
+        endpoint.onMessage = [this] (const juce::var& m) {
+            received.add (m);
+            receivedAtMs.push_back (juce::Time::getMillisecondCounterHiRes());
+        };
         endpoint.onDisconnected = [this] { lost = true; };
     }
 
@@ -47,6 +50,7 @@ struct FakeFenlo
     juce::String fenloId;
     mxo::SocketEndpoint endpoint;
     juce::Array<juce::var> received;
+    std::vector<double> receivedAtMs; // when each message arrived
     bool connected = false;
     bool lost = false;
 };
@@ -906,7 +910,8 @@ TEST_F (FenloRegistryTest, FloodsFromStrangersLeaveTheFenlosConnectedAndANewcome
         const auto saidHello = juce::Time::getMillisecondCounterHiRes();
         registry.timerCallback();
         const auto welcome = mxo::test::runMessageLoopUntil ([&] { return newcomer->received.size() >= 2; }, 2000);
-        const auto welcomeMs = juce::Time::getMillisecondCounterHiRes() - saidHello;
+        // When the welcome arrived, not when the loop came back to look.
+        const auto welcomeMs = (welcome ? newcomer->receivedAtMs[1] : juce::Time::getMillisecondCounterHiRes()) - saidHello;
 
         // Both are to stay connected through a further span of the flood.
         mxo::test::runMessageLoopFor (500);

@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cerrno>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -26,6 +27,20 @@ namespace
     constexpr int sendFlags = MSG_NOSIGNAL | MSG_DONTWAIT; // a peer gone must not raise SIGPIPE in the host
 
     bool wouldBlock() noexcept { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+    // Strangers' frames reach the message thread at most one per interval, whoever sends them.
+    // JUCE's Linux message loop runs every queued message in one turn: strangers that reconnect
+    // and send without a pause would otherwise keep the host's message thread in that turn (and
+    // its window events waiting) for as long as they go on. A Fenlo's hello is one frame.
+    constexpr juce::uint32 strangerFrameIntervalMs = 2;
+    std::atomic<juce::uint32> nextStrangerFrameMs { 0 };
+
+    /** Milliseconds until a stranger's next frame may be handed over; 0 when it may now. */
+    juce::uint32 strangerGateWait() noexcept
+    {
+        const auto wait = (std::int32_t) (nextStrangerFrameMs.load() - juce::Time::getMillisecondCounter());
+        return wait > 0 ? (juce::uint32) wait : 0;
+    }
 } // namespace
 
 void SocketConnection::configure (int socketHandle)
@@ -68,7 +83,16 @@ bool SocketConnection::canRead() const noexcept
     // A stranger has one frame at a time handed over, so that what it sends after its hello is
     // read under the rules the hello earned it.
     const auto waiting = queued.load();
-    return trusted.load() ? waiting < maxQueuedBytes : waiting == 0;
+    return trusted.load() ? waiting < maxQueuedBytes : waiting == 0 && strangerGateWait() == 0;
+}
+
+int SocketConnection::getRetryMs() const
+{
+    // Only a stranger held by the gate waits for a time; anything else is woken.
+    if (finished.load() || trusted.load() || queued.load() != 0)
+        return -1;
+    const auto wait = strangerGateWait();
+    return wait > 0 ? (int) wait : -1;
 }
 
 short SocketConnection::getWantedEvents()
@@ -195,6 +219,8 @@ template <typename Call>
 void SocketConnection::handOver (juce::int64 cost, Call&& call)
 {
     queued += cost;
+    if (! trusted.load())
+        nextStrangerFrameMs = juce::Time::getMillisecondCounter() + strangerFrameIntervalMs;
     juce::MessageManager::callAsync ([weak = weak_from_this(), cost, c = std::forward<Call> (call)]() mutable {
         const auto self = weak.lock();
         if (self == nullptr)
@@ -208,7 +234,9 @@ void SocketConnection::handOver (juce::int64 cost, Call&& call)
 void SocketConnection::taken (juce::int64 cost)
 {
     queued -= cost;
-    if (canRead() && paused.exchange (false))
+    // A stranger held only by the gate is woken too: the loop then waits out the gate's time.
+    const auto mayReadSoon = canRead() || (! trusted.load() && queued.load() == 0);
+    if (mayReadSoon && paused.exchange (false))
         waker->wake();
 }
 

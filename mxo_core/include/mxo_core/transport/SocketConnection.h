@@ -94,6 +94,7 @@ public:
     bool isFinished() const override { return finished.load(); }
     short getWantedEvents() override;
     void handleEvents (short events) override;
+    int getRetryMs() const override;
 
 private:
     bool canRead() const noexcept;
