@@ -315,7 +315,7 @@ void HostedSlot::failCreation (const juce::String& name, const juce::String& rea
         }
     }
     // The load cleared the bypass; the plug-in that keeps running plays as the light shows.
-    enabled.store (! bypassed && ! swapPending && current != nullptr && current->instance != nullptr);
+    enabled.store (shouldSound());
     notifyChange();
 }
 
@@ -439,7 +439,7 @@ void HostedSlot::finishSwap()
     old.reset();
 
     publishEngine();
-    enabled.store (! bypassed && current != nullptr && current->instance != nullptr);
+    enabled.store (shouldSound());
     notifyChange();
 }
 
@@ -477,6 +477,11 @@ void HostedSlot::unload()
     notifyChange();
 }
 
+bool HostedSlot::shouldSound() const noexcept
+{
+    return ! bypassed && ! swapPending && current != nullptr && current->instance != nullptr;
+}
+
 void HostedSlot::setBypassed (bool shouldBeBypassed)
 {
     {
@@ -486,7 +491,7 @@ void HostedSlot::setBypassed (bool shouldBeBypassed)
         bypassed = shouldBeBypassed;
     }
     stateDirty = true;
-    enabled.store (! bypassed && ! swapPending && current != nullptr && current->instance != nullptr);
+    enabled.store (shouldSound());
     notifyChange();
 }
 

@@ -56,18 +56,9 @@ TEST_F (MainRoad, APlannedBellCutIsHeardAsAPreviewAppliedAndUndone)
             next (fenloId, requestId, settings);
     };
 
-    std::vector<TrackSetup> tracks (3);
-    tracks[0].name = "Lead Vox";
-    tracks[0].processor = &vox;
-    tracks[0].source = sine (1000.0, -18.0);
-    tracks[0].output = appSupport.folder().getChildFile ("vox.wav");
-    tracks[1].name = "Bass DI";
-    tracks[1].processor = &bass;
-    tracks[1].source = sine (100.0, -18.0);
-    tracks[1].output = appSupport.folder().getChildFile ("bass.wav");
-    tracks[2].name = "Master";
-    tracks[2].processor = &vorta;
-    tracks[2].source = sine (440.0, -24.0);
+    std::vector<TrackSetup> tracks { road::track ("Lead Vox", vox, sine (1000.0, -18.0), appSupport.folder().getChildFile ("vox.wav")),
+                                     road::track ("Bass DI", bass, sine (100.0, -18.0), appSupport.folder().getChildFile ("bass.wav")),
+                                     road::track ("Master", vorta, sine (440.0, -24.0)) };
 
     // The road, one step at a time, driven from the message thread between its event-loop turns.
     enum class Step

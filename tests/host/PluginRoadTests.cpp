@@ -71,14 +71,8 @@ TEST_F (PluginRoad, APlannedCutOfAHostedPluginsGainIsAppliedAndUndone)
             next (fenloId, displayName, pluginName, names);
     };
 
-    std::vector<TrackSetup> tracks (2);
-    tracks[0].name = "Lead Vox";
-    tracks[0].processor = &vox;
-    tracks[0].source = sine (1000.0, -18.0);
-    tracks[0].output = appSupport.folder().getChildFile ("vox.wav");
-    tracks[1].name = "Master";
-    tracks[1].processor = &vorta;
-    tracks[1].source = sine (440.0, -24.0);
+    std::vector<TrackSetup> tracks { road::track ("Lead Vox", vox, sine (1000.0, -18.0), appSupport.folder().getChildFile ("vox.wav")),
+                                     road::track ("Master", vorta, sine (440.0, -24.0)) };
 
     // The road, one step at a time, driven from the message thread between its event-loop turns.
     enum class Step

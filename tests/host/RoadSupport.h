@@ -26,6 +26,17 @@ inline SignalSpec sine (double frequencyHz, double levelDb)
     return spec;
 }
 
+/** One track of the session runner: a processor playing a source, written to a file when given. */
+inline TrackSetup track (const char* name, juce::AudioProcessor& processor, SignalSpec source, const juce::File& output = {})
+{
+    TrackSetup t;
+    t.name = name;
+    t.processor = &processor;
+    t.source = source;
+    t.output = output;
+    return t;
+}
+
 /** Track properties with only a name, as a host gives them. */
 inline juce::AudioProcessor::TrackProperties named (const char* name)
 {

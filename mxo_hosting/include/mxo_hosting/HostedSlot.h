@@ -256,6 +256,8 @@ public:
     }
 
 private:
+    /** Whether the running plug-in is to be heard: it runs, is not bypassed and no swap fades it. */
+    bool shouldSound() const noexcept;
     void startCreation (const juce::PluginDescription& description, int generation, std::optional<juce::MemoryBlock> state);
     void failCreation (const juce::String& name, const juce::String& reason, const juce::String& error, bool fromRestore);
     void handlePluginChanged (juce::AudioProcessor* reporter);
