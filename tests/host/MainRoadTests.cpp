@@ -28,17 +28,12 @@ namespace
     using road::toolUse;
 } // namespace
 
-class MainRoad : public test::AppSupportTest
+class MainRoad : public road::RoadTest
 {
 };
 
 TEST_F (MainRoad, APlannedBellCutIsHeardAsAPreviewAppliedAndUndone)
 {
-    test::StandInHttpServer service;
-    service.script ("GET", "/healthz", { 200, R"({"ok":true})" });
-    ASSERT_TRUE (appSupport.folder().getChildFile ("config.json").replaceWithText (
-        juce::String (R"({"proxyUrl": ")") + service.url() + R"(", "proxyToken": "t0ken"})"));
-
     VortaProcessor vorta;
     FenloProcessor vox, bass;
     vox.updateTrackProperties (named ("Lead Vox"));

@@ -38,17 +38,12 @@ namespace
     };
 } // namespace
 
-class PluginRoad : public test::AppSupportTest
+class PluginRoad : public road::RoadTest
 {
 };
 
 TEST_F (PluginRoad, APlannedCutOfAHostedPluginsGainIsAppliedAndUndone)
 {
-    test::StandInHttpServer service;
-    service.script ("GET", "/healthz", { 200, R"({"ok":true})" });
-    ASSERT_TRUE (appSupport.folder().getChildFile ("config.json").replaceWithText (
-        juce::String (R"({"proxyUrl": ")") + service.url() + R"(", "proxyToken": "t0ken"})"));
-
     const auto description = test::describeTestPlugin (MXO_TEST_PLUGIN_GAIN);
     ASSERT_EQ (description.name, "Test Gain");
 

@@ -2,12 +2,32 @@
 
 #include "SessionRunner.h"
 
+#include "StandInHttpServer.h"
+#include "TempAppSupport.h"
+
+#include <gtest/gtest.h>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <string>
 
 namespace mxo::host::road
 {
+
+/** A road's test: a private application-support folder whose configuration sends the planning
+    service's requests to a stand-in on 127.0.0.1, which answers the health check. */
+class RoadTest : public test::AppSupportTest
+{
+protected:
+    void SetUp() override
+    {
+        service.script ("GET", "/healthz", { 200, R"({"ok":true})" });
+        ASSERT_TRUE (appSupport.folder().getChildFile ("config.json").replaceWithText (
+            juce::String (R"({"proxyUrl": ")") + service.url() + R"(", "proxyToken": "t0ken"})"));
+    }
+
+    test::StandInHttpServer service;
+};
 
 /** One planning-service answer that calls a tool with the given input. */
 inline std::string toolUse (const char* id, const char* name, const juce::String& input)

@@ -223,15 +223,17 @@ namespace
 
         juce::PluginDescription describe (const juce::String& identifier) const { return format->describe (identifier); }
 
-        // A prepared slot playing plug-in "a" at full wet gain.
-        void startPlayingA()
+        // A slot prepared for the track's layout playing a kind of plug-in at full wet gain.
+        void startPlaying (const juce::String& kind, const juce::AudioChannelSet& layout, int numChannels)
         {
-            slot.prepare (sampleRate, blockSize, stereo);
-            slot.load (describe ("a"));
-            ASSERT_TRUE (settle (slot));
-            play (slot);
+            slot.prepare (sampleRate, blockSize, layout);
+            slot.load (describe (kind));
+            ASSERT_TRUE (settle (slot)) << slot.message;
+            play (slot, 2, numChannels);
             ASSERT_EQ (slot.publishedGain.load(), 1.0f);
         }
+
+        void startPlayingA() { startPlaying ("a", stereo, 2); }
 
         juce::AudioPluginFormatManager formats;
         InProcessFormat* format = new InProcessFormat(); // owned by formats
@@ -701,10 +703,7 @@ TEST_F (HostedSlotAudio, RunsThePluginInPiecesOfThePreparedSize)
 TEST_F (HostedSlotAudio, ExtraPluginChannelsGetSilenceAndTheirOutputIsDropped)
 {
     format->addKind ("sidechained", sidechained());
-    slot.prepare (sampleRate, blockSize, stereo);
-    slot.load (describe ("sidechained"));
-    ASSERT_TRUE (settle (slot));
-    play (slot, 2, 4);
+    startPlaying ("sidechained", stereo, 4);
     auto* plugin = runningPlugin (slot);
     ASSERT_NE (plugin, nullptr);
     plugin->clearCalls();
@@ -730,10 +729,7 @@ TEST_F (HostedSlotAudio, OnAWideTrackThePluginRunsOnItsOwnBufferAndTheChannelsPa
     kind.outputs = { { "Output", wide } };
     kind.supports = [wide] (const Layout& l) { return l.getMainInputChannelSet() == wide && l.getMainOutputChannelSet() == wide; };
     format->addKind ("wide", kind);
-    slot.prepare (sampleRate, blockSize, wide);
-    slot.load (describe ("wide"));
-    ASSERT_TRUE (settle (slot)) << slot.message;
-    play (slot, 2, 32);
+    startPlaying ("wide", wide, 32);
     auto* plugin = runningPlugin (slot);
     ASSERT_NE (plugin, nullptr);
     plugin->clearCalls();
