@@ -13,9 +13,9 @@ TSAN_DIR := build/tsan
 # while the message thread and the host's threads apply, audition, save and restore; the service
 # clients' request threads; the page bridge's server threads; the plug-in catalogue's scan thread),
 # run once more under ThreadSanitizer.
-TSAN_TARGETS := mxo_core_tests mxo_socket_peer mxo_shm_peer vorta_tests fenlo_effect_tests fenlo_instrument_tests \
+TSAN_TARGETS := mxo_core_tests mxo_socket_peer mxo_shm_peer vorta_tests fenlo_effect_tests fenlo_instrument_tests fenlo_midi_tests \
 	mxo_host_tests mxo_planner_tests mxo_hosting_tests
-TSAN_TESTS := Socket|SharedMemory|InProcess|VortaServer|FenloRegistry|FenloAudioThread\.|SessionRunner\.|FenloAndVorta\.|FenloStateTest\.ARestoreFromAnotherThread|AuditionHandoff\.TheAudioThreadNeverSeesAHalfWrittenAudition|ProxyClient\.|VortaAccount\.|ServiceStatusTest\.|TurnLoop\.|MainRoad\.|WebBridge\.|VortaEditorTest\.|PluginCatalogueTest\.|CatalogueScanTest\.|HostingProbe\.|HostedSlot|SlotEdits|PluginReporter|FenloProcessorVariant\.AHostedPlugin|FenloMessagingTest\.TheVortasHostedPlugin
+TSAN_TESTS := Socket|SharedMemory|InProcess|VortaServer|FenloRegistry|FenloAudioThread\.|SessionRunner\.|FenloAndVorta\.|FenloStateTest\.ARestoreFromAnotherThread|FenloMidiStateTest\.ARestoreFromTheHostsThread|FenloMidiProcessorTest\.TheAudioThreadRunsBeside|AuditionHandoff\.TheAudioThreadNeverSeesAHalfWrittenAudition|ProxyClient\.|VortaAccount\.|ServiceStatusTest\.|TurnLoop\.|MainRoad\.|WebBridge\.|VortaEditorTest\.|PluginCatalogueTest\.|CatalogueScanTest\.|HostingProbe\.|HostedSlot|SlotEdits|PluginReporter|FenloProcessorVariant\.AHostedPlugin|FenloMessagingTest\.TheVortasHostedPlugin
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 GENERATOR = $$(command -v ninja >/dev/null 2>&1 && echo "-G Ninja")

@@ -11,11 +11,6 @@
 namespace
 {
 constexpr int ticksPerAnalysis = 20;
-
-float finiteOr (float value, float fallback) noexcept
-{
-    return std::isfinite (value) ? value : fallback;
-}
 } // namespace
 
 void FenloProcessor::sendState (mxo::ChangeOrigin origin, const juce::String& requestId)
@@ -116,33 +111,12 @@ void FenloProcessor::sendAnalysis()
         host.send (mxo::protocol::makeAnalysis (trackAnalyser.getSnapshot()));
 }
 
-void FenloProcessor::writeNoteParameters (const mxo::MidiSettings& m)
-{
-    using namespace mxo::noteParams;
-    const auto write = [this] (const juce::ParameterID& id, float natural) {
-        mxo::fenloParams::writeNatural (parameters, id, natural);
-    };
-
-    int quantiseIndex = 0;
-    for (size_t i = 1; i < quantiseDivisions.size(); ++i)
-        if (quantiseDivisions[i] == m.quantiseDivision)
-            quantiseIndex = (int) i;
-
-    write (transposeId, (float) juce::jlimit (-24, 24, m.transposeSemitones));
-    write (velocityScaleId, juce::jlimit (0.0f, 2.0f, finiteOr (m.velocityScale, 1.0f)));
-    write (velocityOffsetId, (float) juce::jlimit (-64, 64, m.velocityOffset));
-    write (velocityCompressionId, juce::jlimit (0.0f, 1.0f, finiteOr (m.velocityCompression, 0.0f)));
-    write (velocityHumaniseId, juce::jlimit (0.0f, 1.0f, finiteOr (m.velocityHumanise, 0.0f)));
-    write (quantiseId, (float) quantiseIndex);
-    write (quantiseStrengthId, juce::jlimit (0.0f, 1.0f, finiteOr (m.quantiseStrength, 0.0f)));
-}
-
 void FenloProcessor::handleApply (const mxo::protocol::Apply& apply)
 {
     const juce::ScopedLock lock (stateLock);
     if (notePointers && apply.settings.midi && ! apply.audition)
     {
-        writeNoteParameters (*apply.settings.midi);
+        mxo::noteParams::write (parameters, *apply.settings.midi);
         tracker.rebaseNotes (notePointers->read());
         if (! apply.settings.chain)
         {

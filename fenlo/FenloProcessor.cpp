@@ -12,7 +12,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout layoutForVariant()
 {
     auto layout = mxo::fenloParams::createLayout();
     if constexpr (FenloProcessor::isInstrument)
-        mxo::noteParams::addTo (layout);
+        mxo::noteParams::addParameters (layout, "st");
     return layout;
 }
 } // namespace

@@ -112,7 +112,6 @@ private:
     void handleConnected();
     void handleDisconnected();
     void sendAnalysis();
-    void writeNoteParameters (const mxo::MidiSettings& midi);
     void stepStateRevision();
     void refreshSavedHost();
     void restoreIdentityAndSlots (const juce::String& hostText, const juce::ValueTree& rackState);

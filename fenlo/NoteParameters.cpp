@@ -1,5 +1,6 @@
 #include "NoteParameters.h"
 
+#include "FenloParameters.h"
 #include "ParameterValues.h"
 #include "SteppedFloat.h"
 
@@ -38,16 +39,34 @@ namespace
     }
 } // namespace
 
-void addTo (juce::AudioProcessorValueTreeState::ParameterLayout& layout)
+void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& transposeUnit)
 {
     layout.add (std::make_unique<juce::AudioParameterInt> (transposeId, "Transpose", -24, 24, 0,
-                                                           juce::AudioParameterIntAttributes().withLabel ("st")));
+                                                           juce::AudioParameterIntAttributes().withLabel (transposeUnit)));
     layout.add (unitFloat (velocityScaleId, "Velocity scale", 2.0f, 1.0f));
     layout.add (std::make_unique<juce::AudioParameterInt> (velocityOffsetId, "Velocity offset", -64, 64, 0));
     layout.add (unitFloat (velocityCompressionId, "Velocity range compression", 1.0f, 0.0f));
     layout.add (unitFloat (velocityHumaniseId, "Velocity humanise", 1.0f, 0.0f));
     layout.add (std::make_unique<juce::AudioParameterChoice> (quantiseId, "Quantise", quantiseChoices, 0));
     layout.add (unitFloat (quantiseStrengthId, "Quantise strength", 1.0f, 0.7f));
+}
+
+void write (juce::AudioProcessorValueTreeState& state, const MidiSettings& m)
+{
+    const auto set = [&state] (const juce::ParameterID& id, float natural) { fenloParams::writeNatural (state, id, natural); };
+
+    int quantiseIndex = 0;
+    for (size_t i = 1; i < quantiseDivisions.size(); ++i)
+        if (quantiseDivisions[i] == m.quantiseDivision)
+            quantiseIndex = (int) i;
+
+    set (transposeId, (float) juce::jlimit (-24, 24, m.transposeSemitones));
+    set (velocityScaleId, limited (m.velocityScale, 0.0f, 2.0f, 1.0f));
+    set (velocityOffsetId, (float) juce::jlimit (-64, 64, m.velocityOffset));
+    set (velocityCompressionId, limited (m.velocityCompression, 0.0f, 1.0f, 0.0f));
+    set (velocityHumaniseId, limited (m.velocityHumanise, 0.0f, 1.0f, 0.0f));
+    set (quantiseId, (float) quantiseIndex);
+    set (quantiseStrengthId, limited (m.quantiseStrength, 0.0f, 1.0f, 0.0f));
 }
 
 Pointers::Pointers (juce::AudioProcessorValueTreeState& state)

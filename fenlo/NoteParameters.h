@@ -6,7 +6,7 @@
 #include <array>
 #include <atomic>
 
-/** The seven note-transform parameters of the instrument variant. */
+/** The seven note-transform parameters, shared by the instrument and MIDI variants. */
 namespace mxo::noteParams
 {
 
@@ -21,8 +21,15 @@ extern const juce::ParameterID quantiseStrengthId;
 extern const juce::StringArray quantiseChoices;
 inline constexpr std::array<int, 5> quantiseDivisions { 0, 4, 8, 16, 32 };
 
-/** Appends the note parameters, in host order, to a layout. */
-void addTo (juce::AudioProcessorValueTreeState::ParameterLayout& layout);
+/** Appends the note parameters, in host order, to a layout. The instrument variant shows its
+    transposition with the unit "st"; the MIDI variant's parameters carry no unit. */
+void addParameters (juce::AudioProcessorValueTreeState::ParameterLayout& layout, const juce::String& transposeUnit = {});
+
+/** Writes note settings into the parameters, each limited to its range (a velocity scale that is
+    not finite as 1, the other fractions as 0; a division other than 4, 8, 16 or 32 as off). A
+    parameter the state lacks, or whose value is already within 1e-7 of its target, is left; every
+    other one is set as one change gesture. Message thread. */
+void write (juce::AudioProcessorValueTreeState& state, const MidiSettings& settings);
 
 /** Raw value pointers of the note parameters, in host order. */
 struct Pointers

@@ -1,6 +1,7 @@
-// Writes real saved states of both plug-ins as seeds: mxo_fuzz_state_seed_writer fuzz/corpus
+// Writes real saved states of the plug-ins as seeds: mxo_fuzz_state_seed_writer fuzz/corpus
 #include "StateHarness.h"
 
+#include "FenloMidiProcessor.h"
 #include "FenloProcessor.h"
 #include "VortaProcessor.h"
 
@@ -34,6 +35,17 @@ int main (int argc, char** argv)
         if (auto* trim = fenlo.getParameterState().getParameter ("trim"))
             trim->setValueNotifyingHost (trim->convertTo0to1 (4.5f));
         write (fenlo, corpus.getChildFile ("fenlo_state"), "edited.bin");
+    }
+    {
+        mxo::fuzz::StateHarness<FenloMidiProcessor> harness;
+        auto& fenlo = harness.get();
+        write (fenlo, corpus.getChildFile ("fenlo_midi_state"), "fresh.bin");
+        fenlo.getHost().setLabel ("Arp");
+        fenlo.getHost().setBoundVortaId (mxo::newIdentity());
+        for (const auto& [id, value] : { std::pair { "transpose", 7.0f }, { "quantise", 3.0f }, { "velocityHumanise", 0.25f } })
+            if (auto* parameter = fenlo.getParameterState().getParameter (id))
+                parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        write (fenlo, corpus.getChildFile ("fenlo_midi_state"), "edited.bin");
     }
     {
         mxo::fuzz::StateHarness<VortaProcessor> harness;

@@ -39,7 +39,8 @@ MidiTransform::HostPosition MidiTransform::HostPosition::fromPlayHead (juce::Aud
     if (! info.hasValue())
         return result;
 
-    if (const auto bpm = info->getBpm())
+    // A tempo that is not finite or not above 0 is no tempo: the delay keeps its last length.
+    if (const auto bpm = info->getBpm(); bpm && std::isfinite (*bpm) && *bpm > 0.0)
         result.bpm = *bpm;
 
     if (info->getIsPlaying())

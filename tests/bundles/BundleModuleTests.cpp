@@ -25,6 +25,7 @@ namespace
     const Bundle bundles[] {
         { "Fenlo", MXO_FENLO_BUNDLE },
         { "FenloInstrument", MXO_FENLO_INSTRUMENT_BUNDLE },
+        { "FenloMidi", MXO_FENLO_MIDI_BUNDLE },
         { "Vorta", MXO_VORTA_BUNDLE },
     };
 
@@ -71,11 +72,12 @@ protected:
 };
 
 // The catalogue of a hosting Fenlo starts the scanner from its bundle's Contents/Helpers, beside
-// the folder of the bundle's binary; the Vorta hosts nothing.
+// the folder of the bundle's binary; the Vorta and the MIDI Fenlo host nothing.
 TEST_P (BundleModule, OnlyTheHostingBundlesCarryThePluginScanner)
 {
     const auto scanner = juce::File (GetParam().path).getChildFile ("Contents/Helpers/Brevant Plugin Scanner");
-    const bool hosts = juce::String (GetParam().name).startsWith ("Fenlo");
+    const auto name = juce::String (GetParam().name);
+    const bool hosts = name == "Fenlo" || name == "FenloInstrument";
     EXPECT_EQ (scanner.existsAsFile(), hosts);
     if (hosts)
     {

@@ -570,6 +570,16 @@ TEST (MidiTransformHostPosition, TakesTheTempoAlwaysAndThePositionOnlyWhilePlayi
     head.info = info;
     p = MidiTransform::HostPosition::fromPlayHead (&head);
     EXPECT_EQ (p.ppqPosition, 12.5);
+
+    // A tempo no beat can be made of is no tempo at all.
+    for (const auto bpm : { 0.0, -120.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity() })
+    {
+        info.setBpm (bpm);
+        head.info = info;
+        p = MidiTransform::HostPosition::fromPlayHead (&head);
+        EXPECT_FALSE (p.bpm.has_value()) << bpm;
+        EXPECT_EQ (p.ppqPosition, 12.5) << bpm;
+    }
 }
 
 } // namespace mxo

@@ -1,11 +1,13 @@
 # Reads every #include of our libraries and plug-ins and fails, naming file and line, on any edge
 # the layering does not allow:
-#   mxo_dsp < mxo_core < mxo_hosting < fenlo, vorta < host (nothing includes a library above it);
+#   mxo_dsp < mxo_core < mxo_hosting < fenlo, fenlo_midi, vorta < host (nothing includes a library
+#   above it);
 #   inside mxo_core: support < protocol < discovery < transport < vorta_link, and planner uses
 #   support and protocol only, of mxo_dsp only its records, and no JUCE module beyond core, events
 #   and data structures (no GUI, no audio processors);
 #   mxo_dsp uses no JUCE module but juce_core, juce_audio_basics and juce_dsp;
-#   the Vorta uses nothing of mxo_hosting; the two plug-ins use nothing of each other.
+#   the Vorta uses nothing of mxo_hosting; the plug-ins use nothing of each other, except that
+#   fenlo_midi uses the note parameters, role choices and saved-state helpers kept in fenlo.
 # Each part may include itself. Tests, fuzz targets and benchmarks may use anything.
 #
 #   cmake -DMXO_ROOT=<source tree> -P CheckIncludes.cmake
@@ -17,21 +19,25 @@ if(NOT MXO_ROOT)
 endif()
 get_filename_component(MXO_ROOT "${MXO_ROOT}" ABSOLUTE)
 
-set(libraries mxo_dsp mxo_core mxo_hosting fenlo vorta host)
+set(libraries mxo_dsp mxo_core mxo_hosting fenlo fenlo_midi vorta host)
 set(rank_mxo_dsp 0)
 set(rank_mxo_core 1)
 set(rank_mxo_hosting 2)
 set(rank_fenlo 3)
+set(rank_fenlo_midi 3)
 set(rank_vorta 3)
 set(rank_host 4)
 set(core_parts support protocol discovery transport vorta_link planner)
 set(planner_uses support protocol planner)
 set(dsp_juce_modules juce_core juce_audio_basics juce_dsp)
 set(planner_juce_modules juce_core juce_events juce_data_structures)
+# What the MIDI variant shares with the other Fenlos: fenlo's parameter and state libraries.
+set(fenlo_midi_uses_of_fenlo fenlo/NoteParameters.h fenlo/FenloParameters.h fenlo/ParameterValues.h
+    fenlo/SteppedFloat.h fenlo/RoleChoices.h fenlo/FenloStateCodec.h fenlo/ChangeTracker.h)
 set(planner_dsp_records mxo_dsp/ChainSettings.h mxo_dsp/ChainSettingsJson.h mxo_dsp/ChainFields.h
     mxo_dsp/AnalysisSnapshot.h mxo_dsp/VarNumbers.h)
 # Where a quoted include of one library can be found from another.
-set(quoted_roots fenlo vorta host mxo_dsp/include mxo_core/include mxo_hosting/include)
+set(quoted_roots fenlo fenlo_midi vorta host mxo_dsp/include mxo_core/include mxo_hosting/include)
 # Headers that are neither ours, JUCE's nor the system's.
 set(outside_prefixes pluginterfaces/ public.sdk/ base/source/ gtest/ gmock/ benchmark/ MxoLibraryData.h JuceHeader.h)
 
@@ -40,7 +46,7 @@ set(outside_prefixes pluginterfaces/ public.sdk/ base/source/ gtest/ gmock/ benc
 function(owner_of path out_library out_part)
     set(library "")
     set(part "")
-    if(path MATCHES "^(mxo_dsp|mxo_hosting|fenlo|vorta|host)/")
+    if(path MATCHES "^(mxo_dsp|mxo_hosting|fenlo_midi|fenlo|vorta|host)/")
         set(library "${CMAKE_MATCH_1}")
     elseif(path MATCHES "^mxo_core/(include/mxo_core|src)/([^/]+)/")
         set(library mxo_core)
@@ -55,9 +61,10 @@ endfunction()
 
 # What an include names: one of our libraries (and part), a JUCE module ("juce:<module>"),
 # an outside library ("outside"), or "system".
-function(target_of file_dir name quoted out_library out_part)
+function(target_of file_dir name quoted out_library out_part out_path)
     set(library system)
     set(part "")
+    set(found "")
     if(quoted)
         set(library "outside")
         set(candidates "${file_dir}/${name}")
@@ -68,6 +75,7 @@ function(target_of file_dir name quoted out_library out_part)
             if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
                 get_filename_component(candidate "${candidate}" ABSOLUTE)
                 file(RELATIVE_PATH relative "${MXO_ROOT}" "${candidate}")
+                set(found "${relative}")
                 owner_of("${relative}" library part)
                 if(NOT library)
                     set(library "outside")
@@ -93,15 +101,17 @@ function(target_of file_dir name quoted out_library out_part)
             endif()
         endforeach()
         if(library STREQUAL "system")
-            foreach(root IN ITEMS fenlo vorta host)
+            foreach(root IN ITEMS fenlo fenlo_midi vorta host)
                 if(EXISTS "${MXO_ROOT}/${root}/${name}")
                     set(library "${root}")
+                    set(found "${root}/${name}")
                 endif()
             endforeach()
         endif()
     endif()
     set(${out_library} "${library}" PARENT_SCOPE)
     set(${out_part} "${part}" PARENT_SCOPE)
+    set(${out_path} "${found}" PARENT_SCOPE)
 endfunction()
 
 # Why <from> may not include <to>; empty when it may.
@@ -178,8 +188,11 @@ foreach(library IN LISTS libraries)
             else()
                 set(quoted FALSE)
             endif()
-            target_of("${file_dir}" "${name}" ${quoted} to to_part)
+            target_of("${file_dir}" "${name}" ${quoted} to to_part to_path)
             forbidden_reason("${from}" "${from_part}" "${to}" "${to_part}" reason)
+            if(from STREQUAL "fenlo_midi" AND to STREQUAL "fenlo" AND to_path IN_LIST fenlo_midi_uses_of_fenlo)
+                set(reason "")
+            endif()
             if(NOT reason AND from_part STREQUAL "planner" AND to STREQUAL "mxo_dsp" AND NOT name IN_LIST planner_dsp_records)
                 set(reason "planner uses only the records of mxo_dsp")
             endif()

@@ -13,6 +13,8 @@ set(present
     mxo_core/include/mxo_core/transport/SocketServer.h
     mxo_hosting/include/mxo_hosting/SlotRack.h
     fenlo/FenloProcessor.h
+    fenlo/NoteParameters.h
+    fenlo_midi/FenloMidiProcessor.h
     vorta/VortaProcessor.h)
 
 # <file that includes>|<include>|<expected: pass or fail>
@@ -37,6 +39,10 @@ set(cases
     "fenlo/A.cpp|\"VortaProcessor.h\"|fail"
     "vorta/A.cpp|\"../fenlo/FenloProcessor.h\"|fail"
     "mxo_hosting/src/A.cpp|<FenloProcessor.h>|fail"
+    "fenlo_midi/A.cpp|\"NoteParameters.h\"|pass"
+    "fenlo_midi/A.cpp|<NoteParameters.h>|pass"
+    "fenlo_midi/A.cpp|\"FenloProcessor.h\"|fail"
+    "fenlo/A.cpp|\"FenloMidiProcessor.h\"|fail"
     "host/A.cpp|\"../vorta/VortaProcessor.h\"|pass")
 
 set(failures "")

@@ -30,8 +30,8 @@ public:
         std::optional<double> bpm;         // when the host reports a tempo
         std::optional<double> ppqPosition; // quarter notes, only while the host is playing
 
-        /** The tempo when reported, and the quarter-note position when reported while playing;
-            neither without a play head or a position. Audio thread. */
+        /** The tempo when reported (finite and above 0), and the quarter-note position when
+            reported while playing; neither without a play head or a position. Audio thread. */
         static HostPosition fromPlayHead (juce::AudioPlayHead* playHead);
     };
 
