@@ -34,7 +34,7 @@ FenloProcessor::FenloProcessor()
       pluginReporter (slotRack, [this] (juce::var message) { return host.send (message); }), // false until connected
       pointers (parameters),
       host (isInstrument ? mxo::protocol::PluginKind::instrument : mxo::protocol::PluginKind::audio),
-      stateCodec (isInstrument ? "BrevantFenloInstrument" : "MixoraFenlo"),
+      stateCodec (isInstrument ? mxo::FenloStateCodec::instrumentRootType : mxo::FenloStateCodec::effectRootType),
       roleChoices (mxo::bundledRoleChoices())
 {
     mxo::log::init (isInstrument ? "FenloInstrument" : "Fenlo");

@@ -18,6 +18,10 @@ public:
     /** The type of the parameter tree within a state. */
     static inline const juce::Identifier parametersType { "PARAMETERS" };
 
+    /** The root types of the two variants' states. */
+    static inline const juce::Identifier effectRootType { "MixoraFenlo" };
+    static inline const juce::Identifier instrumentRootType { "BrevantFenloInstrument" };
+
     /** What a state holds. */
     struct Contents
     {

@@ -165,8 +165,8 @@ TEST_P (BundleModule, AnInstanceGoesAtOnce)
 
 INSTANTIATE_TEST_SUITE_P (Bundles, BundleModule, ::testing::ValuesIn (bundles), bundleName);
 
-// A Vorta and Fenlos connected over one transport, then closed and unloaded as a host closes a
-// project: the transports' threads (socket readers and server, the shared-memory poller) go too.
+// A Vorta, a Fenlo and a Fenlo MIDI connected over one transport, then closed and unloaded as a
+// host closes a project: the transports' threads (socket readers and server, the shared-memory poller) go too.
 class ConnectedBundles : public ::testing::TestWithParam<const char*>
 {
 protected:
@@ -192,25 +192,37 @@ TEST_P (ConnectedBundles, LeaveNoThreadBehindWhenUnloaded)
     juce::String error;
     auto vortaModule = Vst3Module::load (juce::File (MXO_VORTA_BUNDLE), error);
     auto fenloModule = Vst3Module::load (juce::File (MXO_FENLO_BUNDLE), error);
-    ASSERT_TRUE (vortaModule != nullptr && fenloModule != nullptr) << error;
+    auto midiModule = Vst3Module::load (juce::File (MXO_FENLO_MIDI_BUNDLE), error);
+    ASSERT_TRUE (vortaModule != nullptr && fenloModule != nullptr && midiModule != nullptr) << error;
     {
         auto vorta = vortaModule->createInstance (error);
         auto fenlo = fenloModule->createInstance (error);
-        ASSERT_TRUE (vorta != nullptr && fenlo != nullptr) << error;
+        auto midi = midiModule->createInstance (error);
+        ASSERT_TRUE (vorta != nullptr && fenlo != nullptr && midi != nullptr) << error;
         ASSERT_TRUE (vorta->activate (48000.0, 256)); // prepared for playback: the active Vorta
         ASSERT_TRUE (fenlo->activate (48000.0, 256));
+        ASSERT_TRUE (midi->activate (48000.0, 256));
 
+        // Both Fenlos, the MIDI one too, over the transport the configuration prefers.
         const auto connected = "connected over " + juce::String (GetParam());
-        for (int wait = 0; wait < 500 && ! vortaLog().contains (connected); ++wait)
+        const auto connections = [&] {
+            int count = 0;
+            for (const auto& line : juce::StringArray::fromLines (vortaLog()))
+                count += line.contains (connected) ? 1 : 0;
+            return count;
+        };
+        for (int wait = 0; wait < 500 && connections() < 2; ++wait)
         {
-            ASSERT_TRUE (vorta->processBlock() && fenlo->processBlock());
+            ASSERT_TRUE (vorta->processBlock() && fenlo->processBlock() && midi->processBlock());
             std::this_thread::sleep_for (std::chrono::milliseconds (20));
         }
-        ASSERT_TRUE (vortaLog().contains (connected)) << vortaLog();
+        EXPECT_EQ (connections(), 2) << vortaLog();
 
+        midi->release();
         fenlo->release();
         vorta->release();
     }
+    midiModule->unload();
     fenloModule->unload();
     vortaModule->unload();
 
