@@ -1,5 +1,7 @@
 #include "Session.h"
 
+#include "FenloSlots.h"
+
 #include "SessionJson.h"
 #include "ThreadAllocationCounter.h"
 
@@ -71,6 +73,22 @@ namespace
         return {};
     }
 
+    // What the track's MIDI reads, rendered once to find a file that does not read or holds no
+    // note, or a pattern too long to keep, before anything is loaded.
+    juce::String readMidi (const juce::var& json, const juce::File& base, const RunOptions& options, const juce::String& path,
+                           MidiSpec& out)
+    {
+        MidiSpec spec;
+        if (const auto error = MidiSpec::fromVar (json, base, spec, path); error.isNotEmpty())
+            return error;
+        MidiSource probe;
+        if (const auto error = probe.prepare (spec, options.sampleRate, (juce::int64) std::llround (options.seconds * options.sampleRate), path);
+            error.isNotEmpty())
+            return error;
+        out = spec;
+        return {};
+    }
+
     juce::String readTrack (const juce::var& json, const juce::File& base, const RunOptions& options, const juce::String& path,
                             SessionTrack& out)
     {
@@ -91,6 +109,10 @@ namespace
             if (const auto error = readSource (json["source"], base, options, pathOf (path, "source"), track.source); error.isNotEmpty())
                 return error;
 
+        if (json.hasProperty ("midi"))
+            if (const auto error = readMidi (json["midi"], base, options, pathOf (path, "midi"), track.midi); error.isNotEmpty())
+                return error;
+
         if (const auto error = readText (json, path, "output", false, output); error.isNotEmpty())
             return error;
         if (output.isNotEmpty())
@@ -104,6 +126,24 @@ namespace
             return error;
         if (const auto error = readBool (json, path, "saveRestore", track.saveRestore); error.isNotEmpty())
             return error;
+
+        if (json.hasProperty ("hostedPlugins"))
+        {
+            const auto* bundles = json["hostedPlugins"].getArray();
+            if (bundles == nullptr || bundles->size() > 5)
+                return pathOf (path, "hostedPlugins") + ": must be a list of up to 5 VST3 bundles, not " + shown (json["hostedPlugins"]);
+            for (int i = 0; i < bundles->size(); ++i)
+            {
+                const auto& bundle = bundles->getReference (i);
+                const auto where = pathOf (path, "hostedPlugins[" + juce::String (i) + "]");
+                if (! bundle.isString() || bundle.toString().isEmpty())
+                    return where + ": must be the path of a VST3 bundle, not " + shown (bundle);
+                const auto file = base.getChildFile (bundle.toString());
+                if (! file.exists())
+                    return where + ": " + file.getFullPathName() + " does not exist";
+                track.hostedPlugins.add (file);
+            }
+        }
 
         if (json.hasProperty ("parameters"))
         {
@@ -520,6 +560,13 @@ juce::String runSession (const Session& session, juce::var& report)
 
         instance->enableAllBuses();
         instance->updateTrackProperties ({ track.name, {} });
+        if (! track.hostedPlugins.isEmpty())
+        {
+            juce::MemoryBlock state;
+            if (const auto error = fenloStateWithSlots (instance->getName(), track.hostedPlugins, state); error.isNotEmpty())
+                return pathOf (path, "hostedPlugins") + ": " + error;
+            instance->setStateInformation (state.getData(), (int) state.getSize());
+        }
         if (const auto error = checkChanges (*instance, track, path); error.isNotEmpty())
             return error;
         for (const auto& p : track.initialParameters)
@@ -530,6 +577,7 @@ juce::String runSession (const Session& session, juce::var& report)
         setup.name = track.name;
         setup.processor = instance.get();
         setup.source = track.source;
+        setup.midi = track.midi;
         setup.output = track.output;
         setup.measureFromSeconds = track.measureFromSeconds;
         setup.changes = track.changes;
@@ -569,6 +617,14 @@ juce::String runSession (const Session& session, juce::var& report)
         o->setProperty ("outputNonFiniteSamples", r.outputNonFiniteSamples);
         if (r.outputNonFiniteSamples > 0)
             o->setProperty ("firstNonFiniteOutputSample", r.firstNonFiniteOutputSample);
+        o->setProperty ("midiInNotes", r.midiInNotes);
+        o->setProperty ("midiOutNotes", r.midiOutNotes);
+        if (r.midiOutNotes > 0)
+        {
+            o->setProperty ("midiOutLowestNote", r.midiOutLowestNote);
+            o->setProperty ("midiOutHighestNote", r.midiOutHighestNote);
+            o->setProperty ("midiOutFirstNoteSample", r.midiOutFirstNoteSample);
+        }
         if (r.audioThreadAllocations.has_value())
             o->setProperty ("audioThreadAllocations", (juce::int64) *r.audioThreadAllocations);
         if (track.saveRestore)

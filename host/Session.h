@@ -11,8 +11,10 @@ struct SessionTrack
     juce::String name;
     juce::File plugin;                              // a VST3 bundle
     SignalSpec source;
+    MidiSpec midi;
     juce::File output;
     double measureFromSeconds = 0.0;
+    juce::Array<juce::File> hostedPlugins;          // VST3 bundles a Fenlo hosts in its slots
     std::vector<ParameterChange> initialParameters; // set before the run
     std::vector<ParameterChange> changes;           // made while it runs
     bool saveRestore = false;                       // after the run: save, restore into a fresh instance, compare
@@ -28,8 +30,9 @@ struct Session
 
     /** Reads the session JSON; relative paths are taken from the file's folder. Every key must be
         one sessionKeys() names, of its type and within its range; a WAV source's file must be
-        usable at the session's rate. Returns an error text naming the field at fault by its
-        path ("tracks[2].changes[0].atSeconds: ..."), empty on success. */
+        usable at the session's rate, a MIDI file must read and hold a note. Returns an error text
+        naming the field at fault by its path ("tracks[2].changes[0].atSeconds: ..."), empty on
+        success. */
     static juce::String load (const juce::File& file, Session& out);
     static juce::String fromVar (const juce::var& json, const juce::File& baseFolder, Session& out);
 };

@@ -17,10 +17,14 @@ const std::vector<SessionKey>& sessionKeys()
         { "track", "name", nullptr, "the track's name, unique in the session: it names the track in the report and in saved states" },
         { "track", "plugin", nullptr, "the VST3 bundle whose first plug-in the track loads" },
         { "track", "source", nullptr, "what feeds the track: an object with the source keys (default: a sine)" },
+        { "track", "midi", nullptr, "what plays into the track's MIDI input: an object with the MIDI keys (default: nothing)" },
         { "track", "output", nullptr, "a WAV file (32-bit float) the track's output is written to" },
         { "track", "measureFromSeconds", nullptr, "levels are measured from here on, 0 up to the session's length (default 0)" },
         { "track", "parameters", nullptr, "set before the run: an object of parameter (as in a change) to value (as in a change)" },
         { "track", "changes", nullptr, "made during the run: a list of objects with the change keys" },
+        { "track", "hostedPlugins", nullptr,
+          "Brevant Fenlo and Brevant Fenlo Instrument only: up to 5 VST3 bundles whose first plug-ins the Fenlo hosts in its "
+          "slots, in order, as a project in which they were loaded would (restored before \"parameters\" are set)" },
         { "track", "saveRestore", nullptr,
           "true saves the state after the run, restores it into a fresh instance and compares every parameter (default false)" },
 
@@ -33,6 +37,15 @@ const std::vector<SessionKey>& sessionKeys()
         { "source", "resample", "wav",
           "true plays a file at another sample rate than the session's resampled; false (default) refuses such a file" },
 
+        { "midi", "type", nullptr, "\"pattern\" (default) or \"file\"" },
+        { "midi", "notes", "pattern", "note numbers 0 to 127, played one after the other and round again (default [60])" },
+        { "midi", "stepBeats", "pattern", "beats (quarter notes at 120 BPM) from one note's start to the next, above 0 up to 64 (default 0.5)" },
+        { "midi", "gateBeats", "pattern", "beats each note is held, above 0 up to stepBeats (default half of stepBeats)" },
+        { "midi", "startBeats", "pattern", "where the first note starts, 0 to 1024 beats (default 0)" },
+        { "midi", "velocity", "pattern", "1 to 127 (default 100)" },
+        { "midi", "channel", "pattern", "1 to 16 (default 1)" },
+        { "midi", "path", "file", "a Standard MIDI File, every track merged and timed by its tempo map, played once from the start" },
+
         { "change", "atSeconds", nullptr, "when: from 0 (default) to before the session's end" },
         { "change", "parameter", nullptr, "the parameter's id (\"trim\"), the number its VST3 wrapper publishes, or its name (\"Trim\")" },
         { "change", "value", nullptr, "a text the parameter reads (\"6\" for +6 dB, \"Bell\") or a normalised number 0 to 1" },
@@ -40,13 +53,12 @@ const std::vector<SessionKey>& sessionKeys()
     return keys;
 }
 
-juce::StringArray keysOf (const juce::String& object, const juce::String& sourceType)
+juce::StringArray keysOf (const juce::String& object, const juce::String& type)
 {
     juce::StringArray names;
     for (const auto& key : sessionKeys())
         if (object == key.object
-            && (sourceType.isEmpty() || key.appliesTo == nullptr
-                || juce::StringArray::fromTokens (key.appliesTo, ", ", {}).contains (sourceType)))
+            && (type.isEmpty() || key.appliesTo == nullptr || juce::StringArray::fromTokens (key.appliesTo, ", ", {}).contains (type)))
             names.add (key.name);
     return names;
 }
@@ -57,6 +69,7 @@ juce::String describeSessionKeys()
         { "session", "A session file is a JSON object with these keys (relative paths are taken from its folder):" },
         { "track", "Each track:" },
         { "source", "A track's source (each key only for the types named):" },
+        { "midi", "A track's MIDI (each key only for the type named):" },
         { "change", "A change in \"changes\" (\"parameters\" take the same parameter and value):" },
     };
 

@@ -14,17 +14,17 @@ namespace mxo::host
     `mixora-host --help` prints, from one table. */
 struct SessionKey
 {
-    const char* object;    // "session", "track", "source" or "change"
+    const char* object;    // "session", "track", "source", "midi" or "change"
     const char* name;
-    const char* appliesTo; // source keys: the source types that read it; nullptr: every one
+    const char* appliesTo; // source and MIDI keys: the types that read it; nullptr: every one
     const char* text;
 };
 
 const std::vector<SessionKey>& sessionKeys();
 
-/** The keys of one kind of object; of a source, those its type reads (every source key for an
-    empty type). */
-juce::StringArray keysOf (const juce::String& object, const juce::String& sourceType = {});
+/** The keys of one kind of object; of a source or a MIDI object, those its type reads (every key
+    of the kind for an empty type). */
+juce::StringArray keysOf (const juce::String& object, const juce::String& type = {});
 
 /** Every key with its few words, for --help. */
 juce::String describeSessionKeys();

@@ -80,14 +80,35 @@ namespace
     {
         const TrackSetup* setup = nullptr;
         SignalSource source;
+        MidiSource midiSource;
         juce::AudioBuffer<float> buffer;
         juce::AudioBuffer<float> capture;
         juce::MidiBuffer midi;
+        bool readsMidiOut = false; // the processor's producesMidi(), asked before the run
         Meter input, output;
         int inputChannels = 0, outputChannels = 0;
         juce::int64 processed = 0; // samples: the session's length unless the source stopped
         juce::int64 blocks = 0;
         long long allocations = 0;
+        juce::int64 midiIn = 0, midiOut = 0, firstMidiOut = -1;
+        int lowestMidiOut = -1, highestMidiOut = -1;
+
+        // The note-ons in the buffer after processBlock, a block starting at the session's sample start.
+        void countMidiOut (juce::int64 start) noexcept
+        {
+            for (const auto metadata : midi)
+            {
+                // The raw bytes: a MidiMessage of a long system exclusive would allocate.
+                if (metadata.numBytes < 3 || (metadata.data[0] & 0xf0) != 0x90 || metadata.data[2] == 0)
+                    continue;
+                const int note = metadata.data[1];
+                lowestMidiOut = midiOut == 0 ? note : juce::jmin (lowestMidiOut, note);
+                highestMidiOut = midiOut == 0 ? note : juce::jmax (highestMidiOut, note);
+                if (firstMidiOut < 0 || start + metadata.samplePosition < firstMidiOut)
+                    firstMidiOut = start + metadata.samplePosition;
+                ++midiOut;
+            }
+        }
     };
 
     juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int numSamples, double sampleRate)
@@ -242,8 +263,13 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
         if (const auto error = track->source.prepare (setup.source, options.sampleRate, track->inputChannels); error.isNotEmpty())
             return "track \"" + setup.name + "\": " + error;
 
+        if (const auto error = track->midiSource.prepare (setup.midi, options.sampleRate, totalSamples); error.isNotEmpty())
+            return "track \"" + setup.name + "\": " + error;
+
         track->buffer.setSize (juce::jmax (1, track->inputChannels, track->outputChannels), options.blockSize);
-        track->midi.ensureSize (4096);
+        // Room for the densest block of the track's MIDI, and for a plug-in's own MIDI coming back.
+        track->midi.ensureSize (juce::jmax<size_t> (4096, track->midiSource.bytesOfDensestBlock (options.blockSize)));
+        track->readsMidiOut = processor.producesMidi();
         if (setup.output != juce::File())
             track->capture.setSize (juce::jmax (1, track->outputChannels), (int) juce::jmin<juce::int64> (totalSamples, 1 << 30));
 
@@ -313,6 +339,7 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
                 t->input.add (buffer, t->inputChannels, m, done, measuring);
 
                 t->midi.clear();
+                t->midiIn += t->midiSource.nextBlock (t->midi, done, m);
                 const auto counting = options.countAllocations && t->blocks > 0;
                 if (counting)
                     ThreadAllocationCounter::start();
@@ -320,6 +347,8 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
                 if (counting)
                     t->allocations += ThreadAllocationCounter::stop();
                 ++t->blocks;
+                if (t->readsMidiOut)
+                    t->countMidiOut (done);
 
                 t->output.add (buffer, t->outputChannels, m, done, measuring);
                 if (t->capture.getNumSamples() > 0 && done + m <= t->capture.getNumSamples())
@@ -373,6 +402,11 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
         r.firstNonFiniteOutputSample = t->output.firstNonFinite;
         if (options.countAllocations)
             r.audioThreadAllocations = t->allocations;
+        r.midiInNotes = t->midiIn;
+        r.midiOutNotes = t->midiOut;
+        r.midiOutLowestNote = t->lowestMidiOut;
+        r.midiOutHighestNote = t->highestMidiOut;
+        r.midiOutFirstNoteSample = t->firstMidiOut;
         results.push_back (r);
 
         processor.releaseResources();

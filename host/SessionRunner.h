@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MidiSource.h"
 #include "SignalSource.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -26,6 +27,7 @@ struct TrackSetup
     juce::String name;
     juce::AudioProcessor* processor = nullptr; // not owned
     SignalSpec source;
+    MidiSpec midi;                   // what plays into its MIDI input
     juce::File output;               // written as 32-bit float WAV when set
     double measureFromSeconds = 0.0; // levels are measured from here on
     std::vector<ParameterChange> changes;
@@ -44,6 +46,12 @@ struct TrackResult
     juce::int64 outputNonFiniteSamples = 0;
     juce::int64 firstNonFiniteOutputSample = -1;
     std::optional<long long> audioThreadAllocations; // when counted: inside processBlock, after the first block
+    // Note-ons put into the MidiBuffer before processBlock, and those in it after the call from a
+    // processor that produces MIDI (a host reads no MIDI from another); of these the lowest and
+    // highest note and the first one's sample index from the session's start, -1 when none came.
+    juce::int64 midiInNotes = 0, midiOutNotes = 0;
+    int midiOutLowestNote = -1, midiOutHighestNote = -1;
+    juce::int64 midiOutFirstNoteSample = -1;
 };
 
 struct RunOptions

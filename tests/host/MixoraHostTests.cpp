@@ -13,6 +13,7 @@
 #include <map>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 namespace
 {
@@ -110,7 +111,125 @@ bool writeSine (const juce::File& file, double rate, int samples)
     stream.release();
     return writer->writeFromAudioSampleBuffer (sine, 0, samples);
 }
+
+// A Standard MIDI File at 60 BPM, a beat a second (the play head's 120 BPM does not time it), of
+// notes at velocity 100, each { start, length } in beats and its note number.
+bool writeMidi (const juce::File& file, std::initializer_list<std::tuple<double, double, int>> notes)
+{
+    constexpr double ticksPerBeat = 480.0;
+    juce::MidiMessageSequence tempo, track;
+    tempo.addEvent (juce::MidiMessage::tempoMetaEvent (1000000), 0.0);
+    for (const auto& [start, length, note] : notes)
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), start * ticksPerBeat);
+        track.addEvent (juce::MidiMessage::noteOff (1, note), (start + length) * ticksPerBeat);
+    }
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote ((int) ticksPerBeat);
+    midi.addTrack (tempo);
+    if (notes.size() > 0)
+        midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream stream (file);
+    return stream.openedOk() && midi.writeTo (stream);
+}
 } // namespace
+
+// A pattern or a MIDI file beside the session plays the test synth, which is silent without MIDI.
+TEST_F (MixoraHost, APatternOrAMidiFilePlaysAnInstrumentThatIsSilentWithout)
+{
+    ASSERT_TRUE (writeMidi (folder.getChildFile ("tune.mid"), { { 0.5, 0.25, 69 }, { 1.0, 0.5, 81 } }));
+    const auto synth = quoted (MXO_TEST_PLUGIN_SYNTH);
+    const auto session = writeSession (R"({ "sampleRate": 48000, "blockSize": 256, "seconds": 2, "tracks": [
+        { "name": "Pattern", "plugin": )" + synth + R"(, "midi": {} },
+        { "name": "File", "plugin": )" + synth + R"(, "midi": { "type": "file", "path": "tune.mid" }, "output": "file.wav" },
+        { "name": "Silent", "plugin": )" + synth + R"( } ] })");
+
+    const auto report = reportOf (session);
+    ASSERT_TRUE (report.isObject());
+    const auto& pattern = report["tracks"][0];
+    const auto& file = report["tracks"][1];
+    const auto& silent = report["tracks"][2];
+
+    // The synth plays a sine of 0.25 times the velocity; at 48 kHz its samples come within
+    // 0.01 dB of its peak.
+    const auto peakDb = 20.0 * std::log10 (0.25 * 100.0 / 127.0);
+    EXPECT_EQ ((int) pattern["midiInNotes"], 8); // 2 s at 120 BPM, a note every half beat
+    EXPECT_NEAR ((double) pattern["outputPeakDb"], peakDb, 0.01);
+    // Held half of each step: the RMS of the sine over half the time. Each note is 6000 samples,
+    // 32.7 cycles of middle C: the part cycle moves it less than 0.1 dB.
+    EXPECT_NEAR ((double) pattern["outputRmsDb"], peakDb - 20.0 * std::log10 (2.0), 0.1);
+    // The synth produces no MIDI: nothing comes back and no notes are named.
+    EXPECT_EQ ((int) pattern["midiOutNotes"], 0);
+    EXPECT_FALSE (pattern.hasProperty ("midiOutLowestNote"));
+    EXPECT_FALSE (pattern.hasProperty ("midiOutFirstNoteSample"));
+
+    EXPECT_EQ ((int) file["midiInNotes"], 2);
+    EXPECT_NEAR ((double) file["outputPeakDb"], peakDb, 0.01);
+    // The file's first note starts half a beat in at its own 60 BPM: at 0.5 s. The voice starts
+    // at phase 0, so its first sample is 0 and the sound begins one sample later.
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (folder.getChildFile ("file.wav").createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    juce::AudioBuffer<float> output (1, (int) reader->lengthInSamples);
+    reader->read (&output, 0, output.getNumSamples(), 0, true, false);
+    int firstSound = 0;
+    while (firstSound < output.getNumSamples() && output.getSample (0, firstSound) == 0.0f)
+        ++firstSound;
+    EXPECT_EQ (firstSound, 24001);
+
+    EXPECT_EQ ((double) silent["outputPeakDb"], -200.0);
+    EXPECT_EQ ((int) silent["midiInNotes"], 0);
+    EXPECT_EQ ((int) silent["midiOutNotes"], 0);
+}
+
+// A track's "midi" is read as strictly as its source, each error naming the field by its path.
+TEST_F (MixoraHost, ATracksMidiIsReadStrictlyNamingTheField)
+{
+    ASSERT_TRUE (folder.getChildFile ("text.mid").replaceWithText ("not a MIDI file"));
+    ASSERT_TRUE (writeMidi (folder.getChildFile ("empty.mid"), {}));
+    const auto inFolder = [this] (const char* name) { return folder.getChildFile (name).getFullPathName(); };
+
+    const struct
+    {
+        const char* midi; // of the second track
+        juce::String message;
+    } cases[] = {
+        { R"({ "note": 60 })", "tracks[1].midi.note: unknown key (a pattern has type, notes, stepBeats, gateBeats, startBeats, velocity, channel)" },
+        { R"({ "type": "file", "path": "text.mid", "notes": [ 60 ] })", "tracks[1].midi.notes: unknown key (a MIDI file has type, path)" },
+        { R"({ "notes": [ 60, 64, 128 ] })", "tracks[1].midi.notes[2]: must be a note number, a whole number 0 to 127, not 128" },
+        { R"({ "notes": [ 60.5 ] })", "tracks[1].midi.notes[0]: must be a note number, a whole number 0 to 127, not 60.5" },
+        { R"({ "notes": [] })", "tracks[1].midi.notes: must be a non-empty list of note numbers 0 to 127, not []" },
+        { R"({ "notes": 60 })", "tracks[1].midi.notes: must be a non-empty list of note numbers 0 to 127, not 60" },
+        { R"({ "stepBeats": 0.25, "gateBeats": 0.5 })", "tracks[1].midi.gateBeats: must be above 0 and at most stepBeats (0.25), not 0.5" },
+        { R"({ "gateBeats": 0.75 })", "tracks[1].midi.gateBeats: must be above 0 and at most stepBeats (0.5), not 0.75" },
+        { R"({ "stepBeats": 0 })", "tracks[1].midi.stepBeats: must be above 0 and at most 64, not 0" },
+        { R"({ "startBeats": 1025 })", "tracks[1].midi.startBeats: must be 0 to 1024, not 1025" },
+        { R"({ "velocity": 0 })", "tracks[1].midi.velocity: must be 1 to 127, not 0" },
+        { R"({ "channel": 17 })", "tracks[1].midi.channel: must be 1 to 16, not 17" },
+        { R"({ "type": "arpeggio" })", "tracks[1].midi.type: MIDI \"type\" must be \"pattern\" or \"file\", not \"arpeggio\"" },
+        { R"({ "type": "file" })", "tracks[1].midi.path: missing" },
+        { R"("pattern")", "tracks[1].midi: must be an object, not \"pattern\"" },
+        { R"({ "type": "file", "path": "text.mid" })",
+          "tracks[1].midi.path: the MIDI file " + inFolder ("text.mid") + " does not read as a Standard MIDI File" },
+        { R"({ "type": "file", "path": "empty.mid" })", "tracks[1].midi.path: the MIDI file " + inFolder ("empty.mid") + " holds no note" },
+        { R"({ "type": "file", "path": "missing.mid" })", "tracks[1].midi.path: no MIDI file at " + inFolder ("missing.mid") },
+        // An hour of a note every thousandth of a beat, 7.2 million notes, would be kept in memory.
+        { R"({ "stepBeats": 0.001 })", "tracks[1].midi.stepBeats: the pattern would play 72000" },
+    };
+
+    const auto synth = quoted (MXO_TEST_PLUGIN_SYNTH);
+    for (const auto& c : cases)
+    {
+        const auto session = writeSession (R"({ "seconds": 3600, "tracks": [ { "name": "Lead", "plugin": )" + synth
+                                           + R"(, "output": "lead.wav" }, { "name": "Keys", "plugin": )" + synth + R"(, "midi": )"
+                                           + c.midi + " } ] }");
+        const auto run = runHost ({ session.getFullPathName(), "--fast" });
+        EXPECT_EQ (run.exitCode, 1) << c.midi << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (c.message)) << c.message << "\n" << run.output;
+        EXPECT_FALSE (folder.getChildFile ("lead.wav").exists()) << c.midi; // found before anything ran
+    }
+}
 
 TEST_F (MixoraHost, RunsBothVariantsChangesAParameterAndRestoresState)
 {
@@ -141,6 +260,71 @@ TEST_F (MixoraHost, RunsBothVariantsChangesAParameterAndRestoresState)
     EXPECT_EQ (keys["plugin"].toString(), "Brevant Fenlo Instrument");
     EXPECT_EQ ((double) keys["outputPeakDb"], -200.0); // no hosted instrument: silence
     EXPECT_TRUE ((bool) keys["stateRestored"]);
+}
+
+// A MIDI track in real time, as a workstation plays it: Brevant Fenlo MIDI rewrites a pattern
+// (an octave up, quantised to sixteenths, which delays the track by half a sixteenth at the play
+// head's 120 BPM) and is one of the Vorta's tracks; the instrument track plays the pattern on the
+// plug-in it hosts.
+TEST_F (MixoraHost, TheMidiFenloRewritesAPatternAsAVortasTrackAndTheInstrumentPlaysItsHostedSynth)
+{
+    const auto session = writeSession (R"({
+      "sampleRate": 48000, "blockSize": 512, "seconds": 3,
+      "tracks": [
+        { "name": "Master", "plugin": )" + quoted (MXO_VORTA_BUNDLE) + R"(, "source": { "type": "silence" } },
+        { "name": "Arp", "plugin": )" + quoted (MXO_FENLO_MIDI_BUNDLE) + R"(,
+          "midi": { "notes": [60, 64, 67], "stepBeats": 0.5, "startBeats": 0.1 },
+          "parameters": { "transpose": "12", "quantise": "1/16", "quantiseStrength": "1" } },
+        { "name": "Keys", "plugin": )" + quoted (MXO_FENLO_INSTRUMENT_BUNDLE) + R"(, "source": { "type": "silence" },
+          "hostedPlugins": [ )" + quoted (MXO_TEST_PLUGIN_SYNTH) + R"( ],
+          "midi": { "notes": [48] }, "measureFromSeconds": 1.0 }
+      ] })");
+
+    const auto reportFile = folder.getChildFile ("report.json");
+    const auto run = runHost ({ session.getFullPathName(), "--report", reportFile.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto report = mxo::json::parse (reportFile.loadFileAsString()).value_or (juce::var());
+    const auto& arp = report["tracks"][1];
+    const auto& keys = report["tracks"][2];
+
+    EXPECT_EQ (arp["plugin"].toString(), "Brevant Fenlo MIDI");
+    EXPECT_EQ ((int) arp["latencySamples"], 3000); // half a sixteenth at 120 BPM and 48 kHz
+    EXPECT_EQ ((int) arp["midiInNotes"], 12);       // 3 s, a note every half beat from 0.1 beat on
+    EXPECT_EQ ((int) arp["midiOutNotes"], 12);
+    EXPECT_EQ ((int) arp["midiOutLowestNote"], 72);
+    EXPECT_EQ ((int) arp["midiOutHighestNote"], 79);
+    // The first note, 2400 samples in, moves to the grid at 0 and waits out the look-ahead.
+    EXPECT_EQ ((int) arp["midiOutFirstNoteSample"], 3000);
+
+    EXPECT_EQ (keys["plugin"].toString(), "Brevant Fenlo Instrument");
+    EXPECT_GT ((double) keys["outputPeakDb"], -20.0) << "the hosted synth plays";
+
+    const auto log = folder.getChildFile ("state/Brevant/Vorta.log").loadFileAsString();
+    EXPECT_TRUE (log.contains ("(Arp) connected over")) << log;
+    EXPECT_TRUE (log.contains ("(Keys) connected over")) << log;
+}
+
+TEST_F (MixoraHost, HostedPluginsAreForFenlosOnlyAndMustExist)
+{
+    struct Case
+    {
+        juce::String plugin, hosted, error;
+    };
+    const Case cases[] = {
+        { MXO_VORTA_BUNDLE, "[ " + quoted (MXO_TEST_PLUGIN_SYNTH) + " ]",
+          "tracks[0].hostedPlugins: only Brevant Fenlo and Brevant Fenlo Instrument host plug-ins, not Brevant Vorta" },
+        { MXO_FENLO_BUNDLE, "[ \"missing.vst3\" ]", "tracks[0].hostedPlugins[0]: " },
+        { MXO_FENLO_BUNDLE, "\"one.vst3\"", "tracks[0].hostedPlugins: must be a list of up to 5 VST3 bundles" },
+        { MXO_FENLO_BUNDLE, "[ 1 ]", "tracks[0].hostedPlugins[0]: must be the path of a VST3 bundle, not 1" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto session = writeSession (R"({ "seconds": 0.1, "tracks": [ { "name": "T", "plugin": )" + quoted (c.plugin)
+                                           + R"(, "hostedPlugins": )" + c.hosted + " } ] }");
+        const auto run = runHost ({ session.getFullPathName(), "--fast" });
+        EXPECT_NE (run.exitCode, 0) << c.hosted;
+        EXPECT_TRUE (run.output.contains (c.error)) << run.output;
+    }
 }
 
 TEST_F (MixoraHost, BandParametersChangeTheSoundOfATrack)
@@ -510,8 +694,8 @@ protected:
     {
         const auto session = writeSession (R"({ "sampleRate": 48000, "blockSize": 256, "seconds": 2, "tracks": [ )" + tracks + " ] }");
         std::map<juce::String, juce::int64> counts;
-        const auto report = reportOf (session, { "--count-allocations" });
-        if (const auto* list = report["tracks"].getArray())
+        lastReport = reportOf (session, { "--count-allocations" });
+        if (const auto* list = lastReport["tracks"].getArray())
             for (const auto& track : *list)
             {
                 EXPECT_TRUE (track.hasProperty ("audioThreadAllocations")) << track["name"].toString();
@@ -519,6 +703,8 @@ protected:
             }
         return counts;
     }
+
+    juce::var lastReport; // of the last run counted
 };
 
 // The Vorta comes first, as on a master bus that exists before the tracks.
@@ -559,6 +745,25 @@ TEST_F (MixoraHostAllocations, ParameterChangesAllocateNothingMoreOnTheAudioThre
     ASSERT_EQ (counts.size(), 2u);
     for (const auto& [track, count] : counts)
         EXPECT_EQ (count, wrapperAllocations (track)) << track;
+}
+
+// The notes a track plays reach its instrument without an allocation on the audio thread: they are
+// rendered before the run and the track's buffer has room for its densest block. JUCE's VST3
+// hosting grows its own list of events for the plug-in the first time it gets some (once, room
+// for 8): each track's first notes come in its first block, which is not counted.
+TEST_F (MixoraHostAllocations, MidiNotesAllocateNothingMoreOnTheAudioThread)
+{
+    ASSERT_TRUE (writeMidi (folder.getChildFile ("chords.mid"), { { 0.0, 0.5, 60 }, { 0.0, 0.5, 64 }, { 0.0, 0.5, 67 },
+                                                                  { 1.0, 0.5, 62 }, { 1.0, 0.5, 65 }, { 1.0, 0.5, 69 } }));
+    const auto counts = countAllocations (R"({ "name": "Keys", "plugin": )" + quoted (MXO_FENLO_INSTRUMENT_BUNDLE) + R"(,
+          "source": { "type": "silence" }, "midi": { "notes": [ 60, 64, 67, 72 ], "stepBeats": 0.125 } },
+        { "name": "Synth", "plugin": )" + quoted (MXO_TEST_PLUGIN_SYNTH) + R"(, "midi": { "type": "file", "path": "chords.mid" } })");
+    ASSERT_EQ (counts.size(), 2u);
+    // Neither has an input bus, whose channel mapping JUCE's wrapper copies in each call.
+    for (const auto& [track, count] : counts)
+        EXPECT_EQ (count, 0) << track;
+    EXPECT_EQ ((int) lastReport["tracks"][0]["midiInNotes"], 32); // 2 s, 4 beats, 8 notes a beat
+    EXPECT_EQ ((int) lastReport["tracks"][1]["midiInNotes"], 6);
 }
 
 // JUCE's WAV reader trusts the header: a file claiming 65,535 channels and a data chunk of nearly
