@@ -304,6 +304,47 @@ TEST_F (MixoraHost, TheMidiFenloRewritesAPatternAsAVortasTrackAndTheInstrumentPl
     EXPECT_TRUE (log.contains ("(Keys) connected over")) << log;
 }
 
+// The demo's session, with its bundles taken from this build: it runs, the MIDI track's notes come
+// back rewritten and the instrument plays the synth it hosts.
+TEST_F (MixoraHost, TheDemoSessionRunsAndItsInstrumentPlays)
+{
+    auto json = mxo::json::parse (juce::File (MXO_HOST_SESSIONS_DIR).getChildFile ("demo.json").loadFileAsString());
+    ASSERT_TRUE (json.has_value());
+    const std::map<juce::String, juce::String> built {
+        { "Brevant Vorta.vst3", MXO_VORTA_BUNDLE },
+        { "Brevant Fenlo.vst3", MXO_FENLO_BUNDLE },
+        { "Brevant Fenlo Instrument.vst3", MXO_FENLO_INSTRUMENT_BUNDLE },
+        { "Brevant Fenlo MIDI.vst3", MXO_FENLO_MIDI_BUNDLE },
+        { "Test Synth.vst3", MXO_TEST_PLUGIN_SYNTH },
+    };
+    const auto rebased = [&] (const juce::var& path) {
+        const auto found = built.find (path.toString().fromLastOccurrenceOf ("/", false, false));
+        EXPECT_NE (found, built.end()) << path.toString();
+        return found != built.end() ? juce::var (found->second) : path;
+    };
+    for (auto& track : *(*json)["tracks"].getArray())
+    {
+        track.getDynamicObject()->setProperty ("plugin", rebased (track["plugin"]));
+        if (auto* hosted = track["hostedPlugins"].getArray())
+            for (auto& bundle : *hosted)
+                bundle = rebased (bundle);
+    }
+    const auto session = writeSession (juce::JSON::toString (*json));
+    const auto reportFile = folder.getChildFile ("report.json");
+    const auto run = runHost ({ session.getFullPathName(), "--report", reportFile.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+    const auto report = mxo::json::parse (reportFile.loadFileAsString()).value_or (juce::var());
+
+    std::map<juce::String, juce::var> tracks;
+    for (const auto& track : *report["tracks"].getArray())
+        tracks[track["name"].toString()] = track;
+    EXPECT_EQ ((int) tracks["Arp"]["midiOutNotes"], (int) tracks["Arp"]["midiInNotes"]);
+    EXPECT_GT ((int) tracks["Arp"]["midiOutNotes"], 0);
+    EXPECT_EQ ((int) tracks["Arp"]["latencySamples"], 3000);
+    EXPECT_GT ((double) tracks["Keys"]["outputPeakDb"], -20.0);
+    EXPECT_GT ((int) tracks["Keys"]["midiInNotes"], 0);
+}
+
 TEST_F (MixoraHost, HostedPluginsAreForFenlosOnlyAndMustExist)
 {
     struct Case
