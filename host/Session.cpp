@@ -563,7 +563,7 @@ juce::String runSession (const Session& session, juce::var& report)
         if (! track.hostedPlugins.isEmpty())
         {
             juce::MemoryBlock state;
-            if (const auto error = fenloStateWithSlots (instance->getName(), track.hostedPlugins, state); error.isNotEmpty())
+            if (const auto error = fenloStateWithSlots (instance->getName(), track.plugin, track.hostedPlugins, state); error.isNotEmpty())
                 return pathOf (path, "hostedPlugins") + ": " + error;
             instance->setStateInformation (state.getData(), (int) state.getSize());
         }
