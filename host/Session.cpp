@@ -138,10 +138,8 @@ namespace
                 const auto where = pathOf (path, "hostedPlugins[" + juce::String (i) + "]");
                 if (! bundle.isString() || bundle.toString().isEmpty())
                     return where + ": must be the path of a VST3 bundle, not " + shown (bundle);
-                const auto file = base.getChildFile (bundle.toString());
-                if (! file.exists())
-                    return where + ": " + file.getFullPathName() + " does not exist";
-                track.hostedPlugins.add (file);
+                // Like "plugin", found when the track is loaded: a session names bundles of a build.
+                track.hostedPlugins.add (base.getChildFile (bundle.toString()));
             }
         }
 

@@ -354,7 +354,7 @@ TEST_F (MixoraHost, HostedPluginsAreForFenlosOnlyAndMustExist)
     const Case cases[] = {
         { MXO_VORTA_BUNDLE, "[ " + quoted (MXO_TEST_PLUGIN_SYNTH) + " ]",
           "tracks[0].hostedPlugins: only Brevant Fenlo and Brevant Fenlo Instrument host plug-ins, not Brevant Vorta" },
-        { MXO_FENLO_BUNDLE, "[ \"missing.vst3\" ]", "tracks[0].hostedPlugins[0]: " },
+        { MXO_FENLO_BUNDLE, "[ \"missing.vst3\" ]", "tracks[0].hostedPlugins: no plug-in in " },
         { MXO_FENLO_BUNDLE, "\"one.vst3\"", "tracks[0].hostedPlugins: must be a list of up to 5 VST3 bundles" },
         { MXO_FENLO_BUNDLE, "[ 1 ]", "tracks[0].hostedPlugins[0]: must be the path of a VST3 bundle, not 1" },
     };
