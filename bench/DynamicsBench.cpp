@@ -1,5 +1,6 @@
 // The compressor, transient shaper, saturator and stereo width, each on stereo 48 kHz audio in
-// 512-sample blocks, against JUCE's own compressor on the same audio. Each run also reports its
+// 512-sample blocks, against JUCE's own compressor on the same audio; the saturator also against
+// JUCE's wave shaper with tanh, the plainest saturation there is. Each run also reports its
 // multiple of real time (seconds of audio processed per second), "xRealTime".
 #include <mxo_dsp/Compressor.h>
 #include <mxo_dsp/Saturator.h>
@@ -87,6 +88,25 @@ void Dynamics_Saturator (benchmark::State& state)
     runModule<mxo::Saturator> (state, mxo::SaturationSettings { true, mxo::SaturationCharacter::Tape, 12.0f, 20.0f, 100.0f, mxo::Owner::Ai });
 }
 
+// A tanh wave shaper between the same drive up and down, as JUCE's processor chain would run it.
+void Saturation_Reference (benchmark::State& state)
+{
+    juce::dsp::ProcessorChain<juce::dsp::Gain<float>, juce::dsp::WaveShaper<float>, juce::dsp::Gain<float>> shaper;
+    shaper.get<0>().setGainDecibels (12.0f);
+    shaper.get<1>().functionToUse = [] (float x) { return std::tanh (x); };
+    shaper.get<2>().setGainDecibels (-12.0f);
+    shaper.prepare ({ sampleRate, (juce::uint32) blockSize, (juce::uint32) numChannels });
+    runOnProgramme (state, [&] (juce::AudioBuffer<float>& block) {
+        juce::dsp::AudioBlock<float> audio (block);
+        shaper.process (juce::dsp::ProcessContextReplacing<float> (audio));
+    });
+}
+
+void Saturation_Saturator (benchmark::State& state)
+{
+    runModule<mxo::Saturator> (state, mxo::SaturationSettings { true, mxo::SaturationCharacter::Tape, 12.0f, 20.0f, 100.0f, mxo::Owner::Ai });
+}
+
 void Dynamics_StereoWidth (benchmark::State& state)
 {
     runModule<mxo::StereoWidth> (state, mxo::WidthSettings { true, 130.0f, 120.0f, mxo::Owner::Ai });
@@ -98,3 +118,5 @@ BENCHMARK (Dynamics_Compressor)->Name ("Dynamics/Compressor");
 BENCHMARK (Dynamics_TransientShaper)->Name ("Dynamics/TransientShaper");
 BENCHMARK (Dynamics_Saturator)->Name ("Dynamics/Saturator");
 BENCHMARK (Dynamics_StereoWidth)->Name ("Dynamics/StereoWidth");
+BENCHMARK (Saturation_Reference)->Name ("Saturation/Reference");
+BENCHMARK (Saturation_Saturator)->Name ("Saturation/Saturator");

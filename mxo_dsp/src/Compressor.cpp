@@ -99,32 +99,39 @@ void Compressor::process (float* const* channels, int numChannels, int numSample
     auto r = releaseStage;
     auto a = attackStage;
     auto largestReduction = 0.0;
-    std::array<double, detail::passLength> reduction;
-    std::array<double, detail::passLength> gain;
+    using Pass = std::array<double, detail::passLength>;
+    Pass levels, thresholds, knees, ratios, reduction, makeups, wets;
 
     for (int start = 0; start < numSamples; start += detail::passLength)
     {
         const auto n = std::min (detail::passLength, numSamples - start);
 
-        // Static curve: each sample on its own, so that the logarithms of a pass overlap.
+        // The smoothers step sample by sample; everything after them is free of branches and
+        // calls, so that the pass vectorises.
+        detail::nextValues (threshold, thresholds.data(), n);
+        detail::nextValues (knee, knees.data(), n);
+        detail::nextValues (ratio, ratios.data(), n);
         for (int i = 0; i < n; ++i)
         {
             auto level = 0.0f;
             for (int ch = 0; ch < used; ++ch)
                 level = std::max (level, std::abs (channels[ch][start + i]));
+            levels[(size_t) i] = level;
+        }
 
-            const auto x = detail::detectorDb (level);
-            const double t = threshold.getNextValue();
-            const double w = knee.getNextValue();
-            const auto slope = 1.0 / std::max ((double) ratio.getNextValue(), 1.0) - 1.0;
+        // Static curve.
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = detail::detectorDb (levels[(size_t) i]);
+            const auto t = thresholds[(size_t) i];
+            const auto w = knees[(size_t) i];
+            const auto slope = 1.0 / std::max (ratios[(size_t) i], 1.0) - 1.0;
             const auto d = x - t;
 
-            auto y = x;
-            if (w > 0.0 && std::abs (d) <= w / 2.0)
-                y = x + slope * (d + w / 2.0) * (d + w / 2.0) / (2.0 * w);
-            else if (d > 0.0)
-                y = x + slope * d;
-
+            const auto inKnee = (w > 0.0) & (std::abs (d) <= w / 2.0); // both compared: no branch
+            const auto kneeCurve = x + slope * (d + w / 2.0) * (d + w / 2.0) / (2.0 * w);
+            const auto aboveKnee = x + slope * d;
+            const auto y = inKnee ? kneeCurve : (d > 0.0 ? aboveKnee : x);
             reduction[(size_t) i] = x - y;
         }
 
@@ -138,20 +145,24 @@ void Compressor::process (float* const* channels, int numChannels, int numSample
             largestReduction = std::max (largestReduction, a);
         }
 
+        detail::nextValues (makeup, makeups.data(), n);
+        detail::nextValues (mix, wets.data(), n);
+        for (int i = 0; i < n; ++i)
+            wets[(size_t) i] *= fade.getNextValue();
+
         for (int i = 0; i < n; ++i)
         {
             const auto smoothed = reduction[(size_t) i];
-            const double makeupGain = makeup.getNextValue();
-            const double wet = (double) mix.getNextValue() * fade.getNextValue();
-            const auto reductionGain = smoothed > 0.0 ? detail::decibelsToGain (-smoothed) : 1.0;
-            gain[(size_t) i] = 1.0 + (makeupGain * reductionGain - 1.0) * wet;
+            const auto gainOfReduction = detail::decibelsToGain (-smoothed);
+            const auto reductionGain = smoothed > 0.0 ? gainOfReduction : 1.0;
+            reduction[(size_t) i] = 1.0 + (makeups[(size_t) i] * reductionGain - 1.0) * wets[(size_t) i];
         }
 
         for (int ch = 0; ch < used; ++ch)
         {
             auto* samples = channels[ch] + start;
             for (int i = 0; i < n; ++i)
-                samples[i] = (float) (samples[i] * gain[(size_t) i]);
+                samples[i] = (float) (samples[i] * reduction[(size_t) i]);
         }
     }
 

@@ -16,16 +16,15 @@ const double Saturator::tubeSlope = 1.0 - Saturator::tubeTanhBias * Saturator::t
 namespace
 {
     // ln cosh v = |v| + ln (1 + e^(-2|v|)) - ln 2, without overflow for large |v|. Beyond
-    // |v| = 20 the middle term is below 1e-17, under the rounding of |v|: it is left out, which
-    // spares both transcendentals on heavily driven samples. ln (1 + e) rather than log1p:
-    // the absolute error stays near 1e-16 and glibc's log is twice as fast.
-    double logCosh (double v) noexcept
+    // |v| = 20 the middle term is below 1e-17, under the rounding of |v|, and is left out.
+    // ln (1 + e) rather than log1p: the absolute error stays near 1e-16. The branch-free
+    // exponential and logarithm (within 2 ulp) let a pass of these vectorise; both are taken
+    // for every sample and the result chosen after.
+    forcedinline double logCosh (double v) noexcept
     {
         const auto a = std::abs (v);
-        if (a > 20.0)
-            return a - std::numbers::ln2;
-
-        return a + std::log (1.0 + std::exp (-2.0 * a)) - std::numbers::ln2;
+        const auto middle = detail::fastLog (1.0 + detail::fastExp (-2.0 * a));
+        return a > 20.0 ? a - std::numbers::ln2 : a + middle - std::numbers::ln2;
     }
 
     struct TapeCurve

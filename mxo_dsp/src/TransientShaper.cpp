@@ -17,6 +17,7 @@ namespace
     {
         return level + (level > envelope ? rise : fall) * (envelope - level);
     }
+
 } // namespace
 
 void TransientShaper::prepare (double newSampleRate, int numChannels) noexcept
@@ -81,7 +82,8 @@ void TransientShaper::process (float* const* channels, int numChannels, int numS
 
     const juce::ScopedNoDenormals noDenormals;
     const auto used = std::min (numChannels, channelCount);
-    std::array<double, detail::passLength> fast, slow, hold, gain;
+    using Pass = std::array<double, detail::passLength>;
+    Pass fast, slow, hold, gain, attacks, sustains, fades;
 
     for (int start = 0; start < numSamples; start += detail::passLength)
     {
@@ -114,24 +116,24 @@ void TransientShaper::process (float* const* channels, int numChannels, int numS
         holdEnvelope = holdNow;
 
         // Target gain of each sample. Differences of envelopes in dB (each floored at -120 dB)
-        // are taken as the dB of a ratio: one logarithm per term, none for a term that is 0.
+        // are taken as the dB of a ratio, a term that is 0 adding nothing. Both logarithms are
+        // taken for every sample and the terms chosen after, so that the pass has no branch.
+        detail::nextValues (attackAmount, attacks.data(), n);
+        detail::nextValues (sustainAmount, sustains.data(), n);
         for (int i = 0; i < n; ++i)
         {
-            const double attack = attackAmount.getNextValue();
-            const double sustain = sustainAmount.getNextValue();
+            const auto attack = attacks[(size_t) i];
+            const auto sustain = sustains[(size_t) i];
+            const auto f = std::max (fast[(size_t) i], detail::detectorFloor);
+            const auto s = std::max (slow[(size_t) i], detail::detectorFloor);
+            const auto h = std::max (hold[(size_t) i], detail::detectorFloor);
+            const auto attackTerm = attack * detail::decibelsPerNeper * detail::fastLog (f / s);
+            const auto sustainTerm = sustain * detail::decibelsPerNeper * detail::fastLog (h / f);
             auto target = 0.0;
-            if (hold[(size_t) i] >= gateLevel)
-            {
-                const auto f = std::max (fast[(size_t) i], detail::detectorFloor);
-                const auto s = std::max (slow[(size_t) i], detail::detectorFloor);
-                const auto h = std::max (hold[(size_t) i], detail::detectorFloor);
-                if (attack != 0.0 && f > s)
-                    target += attack * detail::decibelsPerNeper * std::log (f / s);
-                if (sustain != 0.0 && h > f)
-                    target += sustain * detail::decibelsPerNeper * std::log (h / f);
-                target = std::clamp (target, -maxGainDb, maxGainDb);
-            }
-            gain[(size_t) i] = target;
+            target += (attack != 0.0) & (f > s) ? attackTerm : 0.0;
+            target += (sustain != 0.0) & (h > f) ? sustainTerm : 0.0;
+            target = std::clamp (target, -maxGainDb, maxGainDb);
+            gain[(size_t) i] = hold[(size_t) i] >= gateLevel ? target : 0.0;
         }
 
         auto smoothedDb = gainDb;
@@ -139,10 +141,19 @@ void TransientShaper::process (float* const* channels, int numChannels, int numS
         {
             const auto target = gain[(size_t) i];
             smoothedDb = target + gainCoefficient * (smoothedDb - target);
-            const auto change = smoothedDb != 0.0 ? detail::decibelsToGain (smoothedDb) - 1.0 : 0.0;
-            gain[(size_t) i] = 1.0 + change * fade.getNextValue();
+            gain[(size_t) i] = smoothedDb;
         }
         gainDb = smoothedDb;
+
+        for (int i = 0; i < n; ++i)
+            fades[(size_t) i] = fade.getNextValue();
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto db = gain[(size_t) i];
+            const auto change = detail::decibelsToGain (db) - 1.0;
+            gain[(size_t) i] = 1.0 + (db != 0.0 ? change : 0.0) * fades[(size_t) i];
+        }
 
         for (int ch = 0; ch < used; ++ch)
         {
