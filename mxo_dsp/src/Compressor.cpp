@@ -1,6 +1,7 @@
 #include <mxo_dsp/Compressor.h>
 
 #include "ModuleMath.h"
+#include "VectorDispatch.h"
 
 #include <algorithm>
 #include <array>
@@ -93,6 +94,23 @@ void Compressor::process (float* const* channels, int numChannels, int numSample
         return;
 
     const juce::ScopedNoDenormals noDenormals;
+  #if MXO_WIDE_VECTORS
+    if (detail::wideVectorsInUse())
+    {
+        runWide (channels, numChannels, numSamples);
+        return;
+    }
+  #endif
+    run (channels, numChannels, numSamples);
+}
+
+MXO_WIDE_TARGET void Compressor::runWide (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    run (channels, numChannels, numSamples);
+}
+
+forcedinline void Compressor::run (float* const* channels, int numChannels, int numSamples) noexcept
+{
     const auto used = std::min (numChannels, channelCount);
     const auto att = attackCoefficient;
     const auto rel = releaseCoefficient;

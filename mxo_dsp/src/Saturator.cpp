@@ -1,6 +1,7 @@
 #include <mxo_dsp/Saturator.h>
 
 #include "ModuleMath.h"
+#include "VectorDispatch.h"
 
 #include <algorithm>
 #include <array>
@@ -206,19 +207,18 @@ void Saturator::process (float* const* channels, int numChannels, int numSamples
     }
 
     const juce::ScopedNoDenormals noDenormals;
-
-    switch (characterInUse)
+  #if MXO_WIDE_VECTORS
+    if (detail::wideVectorsInUse())
     {
-        case SaturationCharacter::Tape: run<TapeCurve> (channels, numChannels, numSamples); return;
-        case SaturationCharacter::Tube: run<TubeCurve> (channels, numChannels, numSamples); return;
-        case SaturationCharacter::Clip: run<ClipCurve> (channels, numChannels, numSamples); return;
+        runWide (channels, numChannels, numSamples);
+        return;
     }
-
-    run<NoCurve> (channels, numChannels, numSamples);
+  #endif
+    runCharacter (channels, numChannels, numSamples);
 }
 
 template <typename Curve>
-void Saturator::run (float* const* channels, int numChannels, int numSamples) noexcept
+forcedinline void Saturator::run (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const auto used = std::min ({ numChannels, channelCount, (int) channelStates.size() });
     const auto dc = dcCoefficient;
@@ -294,6 +294,23 @@ void Saturator::run (float* const* channels, int numChannels, int numSamples) no
             state.toneLowPass = toneLowPass;
         }
     }
+}
+
+MXO_WIDE_TARGET void Saturator::runWide (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    runCharacter (channels, numChannels, numSamples);
+}
+
+forcedinline void Saturator::runCharacter (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    switch (characterInUse)
+    {
+        case SaturationCharacter::Tape: run<TapeCurve> (channels, numChannels, numSamples); return;
+        case SaturationCharacter::Tube: run<TubeCurve> (channels, numChannels, numSamples); return;
+        case SaturationCharacter::Clip: run<ClipCurve> (channels, numChannels, numSamples); return;
+    }
+
+    run<NoCurve> (channels, numChannels, numSamples);
 }
 
 } // namespace mxo

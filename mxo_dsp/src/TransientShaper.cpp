@@ -1,6 +1,7 @@
 #include <mxo_dsp/TransientShaper.h>
 
 #include "ModuleMath.h"
+#include "VectorDispatch.h"
 
 #include <algorithm>
 #include <array>
@@ -81,6 +82,23 @@ void TransientShaper::process (float* const* channels, int numChannels, int numS
         return;
 
     const juce::ScopedNoDenormals noDenormals;
+  #if MXO_WIDE_VECTORS
+    if (detail::wideVectorsInUse())
+    {
+        runWide (channels, numChannels, numSamples);
+        return;
+    }
+  #endif
+    run (channels, numChannels, numSamples);
+}
+
+MXO_WIDE_TARGET void TransientShaper::runWide (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    run (channels, numChannels, numSamples);
+}
+
+forcedinline void TransientShaper::run (float* const* channels, int numChannels, int numSamples) noexcept
+{
     const auto used = std::min (numChannels, channelCount);
     using Pass = std::array<double, detail::passLength>;
     Pass fast, slow, hold, gain, attacks, sustains, fades;

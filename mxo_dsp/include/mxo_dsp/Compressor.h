@@ -50,6 +50,9 @@ private:
     void setMakeupTarget (float gain) noexcept;
     void updateTimeCoefficients() noexcept;
     void raiseGainReductionPeak (float reductionDb) noexcept;
+    /** The processing, inlined into the baseline path and into runWide, its AVX2 twin. */
+    void run (float* const* channels, int numChannels, int numSamples) noexcept;
+    void runWide (float* const* channels, int numChannels, int numSamples) noexcept;
 
     double sampleRate = 44100.0;
     int channelCount = 0;

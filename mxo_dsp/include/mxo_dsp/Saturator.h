@@ -67,6 +67,9 @@ public:
 private:
     template <typename Curve>
     void run (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** The character in use, inlined into the baseline path and into runWide, its AVX2 twin. */
+    void runCharacter (float* const* channels, int numChannels, int numSamples) noexcept;
+    void runWide (float* const* channels, int numChannels, int numSamples) noexcept;
 
     void startCharacterChange() noexcept;
     void clearChannelStates() noexcept;

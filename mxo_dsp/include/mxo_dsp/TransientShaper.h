@@ -43,6 +43,9 @@ private:
     };
 
     void clearDetector() noexcept;
+    /** The processing, inlined into the baseline path and into runWide, its AVX2 twin. */
+    void run (float* const* channels, int numChannels, int numSamples) noexcept;
+    void runWide (float* const* channels, int numChannels, int numSamples) noexcept;
 
     double sampleRate = 44100.0;
     int channelCount = 0;
