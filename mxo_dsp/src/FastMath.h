@@ -12,8 +12,8 @@ namespace mxo::detail
     Written without calls or branches, so that a loop over a pass of samples vectorises (two
     lanes in SSE2, more where the compiler may use wider registers); the library functions are
     calls the compiler cannot vectorise and cost several times as much per sample. Both stay
-    within 2 ulp of the correctly rounded result (a relative error below 4.5e-16) over their
-    whole domain, which the tests check against std::exp and std::log. */
+    within 2 ulp of std::exp and std::log (a relative error below 4.5e-16) over their whole
+    domain, which the tests check. */
 
 /** e^x. Arguments below -708 give e^-708 (about 3.3e-308) and above 709 give e^709, the ends of
     the normal range; NaN is not handled. */
@@ -31,20 +31,20 @@ inline double fastExp (double x) noexcept
     const auto k = shifted - shifter;
     const auto r = (x - k * ln2Hi) - k * ln2Lo; // |r| <= ln 2 / 2
 
-    // Taylor series of e^r to r^12: the first term left out is below 1.7e-16 of the result.
-    auto p = 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
+    // Taylor series of e^r to r^12, the first term left out below 1.7e-16 of the result: 1 + r +
+    // r^2 q(r), the small terms summed first and the 1 added last.
+    auto q = 1.0 / 479001600.0;
+    q = q * r + 1.0 / 39916800.0;
+    q = q * r + 1.0 / 3628800.0;
+    q = q * r + 1.0 / 362880.0;
+    q = q * r + 1.0 / 40320.0;
+    q = q * r + 1.0 / 5040.0;
+    q = q * r + 1.0 / 720.0;
+    q = q * r + 1.0 / 120.0;
+    q = q * r + 1.0 / 24.0;
+    q = q * r + 1.0 / 6.0;
+    q = q * r + 0.5;
+    const auto p = 1.0 + (r + (r * r) * q);
 
     // 2^k from its exponent bits: k is an integer between -1022 and 1023 here.
     const auto kBits = std::bit_cast<std::int64_t> (shifted) - std::bit_cast<std::int64_t> (shifter);

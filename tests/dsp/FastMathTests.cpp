@@ -8,7 +8,7 @@
 
 namespace
 {
-// The stated bound: 2 ulp of the correctly rounded result, as a relative error.
+// The stated bound: 2 ulp of the library's result.
 constexpr double boundUlps = 2.0;
 
 double ulpsApart (double value, double exact)
