@@ -207,14 +207,8 @@ void Saturator::process (float* const* channels, int numChannels, int numSamples
     }
 
     const juce::ScopedNoDenormals noDenormals;
-  #if MXO_WIDE_VECTORS
-    if (detail::wideVectorsInUse())
-    {
-        runWide (channels, numChannels, numSamples);
-        return;
-    }
-  #endif
-    runCharacter (channels, numChannels, numSamples);
+    detail::runVectorised ([&] { runCharacter (channels, numChannels, numSamples); },
+                           [&] { runWide (channels, numChannels, numSamples); });
 }
 
 template <typename Curve>

@@ -82,14 +82,8 @@ void TransientShaper::process (float* const* channels, int numChannels, int numS
         return;
 
     const juce::ScopedNoDenormals noDenormals;
-  #if MXO_WIDE_VECTORS
-    if (detail::wideVectorsInUse())
-    {
-        runWide (channels, numChannels, numSamples);
-        return;
-    }
-  #endif
-    run (channels, numChannels, numSamples);
+    detail::runVectorised ([&] { run (channels, numChannels, numSamples); },
+                           [&] { runWide (channels, numChannels, numSamples); });
 }
 
 MXO_WIDE_TARGET void TransientShaper::runWide (float* const* channels, int numChannels, int numSamples) noexcept

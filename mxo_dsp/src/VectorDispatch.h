@@ -22,6 +22,20 @@ namespace mxo::detail
     them off. Cheap enough to ask once per block. */
 bool wideVectorsInUse() noexcept;
 
+/** Calls wide () where the wider-vector passes may run, else baseline (). */
+template <typename Baseline, typename Wide>
+void runVectorised (Baseline&& baseline, Wide&& wide) noexcept
+{
+  #if MXO_WIDE_VECTORS
+    if (wideVectorsInUse())
+    {
+        wide();
+        return;
+    }
+  #endif
+    baseline();
+}
+
 /** Tests only: runs the baseline passes even where AVX2 exists (false), or lets the wider ones
     run again (true). */
 void allowWideVectors (bool allowed) noexcept;
