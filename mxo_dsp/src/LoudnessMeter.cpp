@@ -10,15 +10,6 @@ namespace
 {
     // Floors of every level in dB: loudness, RMS and peak of silence.
     constexpr double floorDb = -100.0;
-
-    template <typename Section, typename Memory>
-    inline double runSection (const Section& s, Memory& m, double x) noexcept
-    {
-        const auto y = s.b0 * x + m.s1;
-        m.s1 = s.b1 * x - s.a1 * y + m.s2;
-        m.s2 = s.b2 * x - s.a2 * y;
-        return y;
-    }
 } // namespace
 
 void LoudnessMeter::prepare (double sampleRate)
@@ -97,11 +88,11 @@ void LoudnessMeter::sum (const float* left, const float* right, int numSamples) 
         const auto r = isStereo ? detail::finiteOrSilence (right[i]) : l;
         const auto ld = (double) l, rd = (double) r;
 
-        const auto kl = runSection (hp, highL, runSection (sh, shelfL, ld));
+        const auto kl = highL.process (hp, shelfL.process (sh, ld));
         b.kLeft += kl * kl;
         if constexpr (isStereo)
         {
-            const auto kr = runSection (hp, highR, runSection (sh, shelfR, rd));
+            const auto kr = highR.process (hp, shelfR.process (sh, rd));
             b.kRight += kr * kr;
         }
 

@@ -50,25 +50,16 @@ void StereoWidth::reset() noexcept
 void StereoWidth::clearFilter() noexcept
 {
     for (auto& section : sections)
-        section.s1 = section.s2 = 0.0;
+        section.state.clear();
 
     stepCounter = 0;
 }
 
 void StereoWidth::designSections (double crossoverHz) noexcept
 {
-    const auto fc = crossoverHz < 10.0 ? 10.0 : std::min (crossoverHz, 0.45 * sampleRate);
-    const auto k = std::tan (std::numbers::pi * fc / sampleRate);
-    const auto d = 1.0 + std::numbers::sqrt2 * k + k * k;
-
+    const auto highPass = butterworth (crossoverHz, sampleRate, true);
     for (auto& section : sections)
-    {
-        section.b0 = 1.0 / d;
-        section.b1 = -2.0 / d;
-        section.b2 = 1.0 / d;
-        section.a1 = 2.0 * (k * k - 1.0) / d;
-        section.a2 = (1.0 - std::numbers::sqrt2 * k + k * k) / d;
-    }
+        section.c = highPass;
 }
 
 void StereoWidth::setTarget (const WidthSettings& s) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mxo_dsp/AnalysisSnapshot.h>
+#include <mxo_dsp/Biquad.h>
 
 #include <array>
 
@@ -54,23 +55,12 @@ public:
     int getBlockSamples() const noexcept { return blockSamples; }
 
 private:
-    /** One second-order section, a0 = 1, in transposed direct form II (two memory values). */
-    struct Section
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    };
-
-    struct Memory
-    {
-        double s1 = 0.0, s2 = 0.0;
-    };
-
     template <bool isStereo>
     void sum (const float* left, const float* right, int numSamples) noexcept;
     void commitBlock() noexcept;
 
-    Section shelf, highPass;
-    std::array<Memory, 2> shelfMemory {}, highPassMemory {}; // left, right
+    BiquadCoefficients shelf, highPass;
+    std::array<BiquadState, 2> shelfMemory {}, highPassMemory {}; // left, right
 
     std::array<LoudnessBlock, historyBlocks> blocks {};
     int nextBlock = 0;

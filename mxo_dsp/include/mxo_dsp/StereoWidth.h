@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mxo_dsp/Biquad.h>
 #include <mxo_dsp/ChainSettings.h>
 #include <mxo_dsp/EnableFade.h>
 #include <mxo_dsp/SmoothedValue.h>
@@ -44,21 +45,6 @@ public:
     bool isFadedOut() const noexcept { return fade.isOff(); }
 
 private:
-    /** One second-order section in transposed direct form II. */
-    struct Section
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-        double s1 = 0.0, s2 = 0.0;
-
-        double process (double x) noexcept
-        {
-            const auto y = b0 * x + s1;
-            s1 = b1 * x - a1 * y + s2;
-            s2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
-
     void designSections (double crossoverHz) noexcept;
     void clearFilter() noexcept;
 
@@ -69,7 +55,7 @@ private:
     LinearSmoothedValue monoAmount;
     EnableFade fade;
     MultiplicativeSmoothedValue crossover;
-    std::array<Section, 2> sections {};
+    std::array<Biquad, 2> sections {};
     int stepCounter = 0;
     bool prepared = false;
 };
