@@ -142,8 +142,8 @@ forcedinline void TransientShaper::run (float* const* channels, int numChannels,
             const auto attackTerm = attack * detail::decibelsPerNeper * detail::fastLog (f / s);
             const auto sustainTerm = sustain * detail::decibelsPerNeper * detail::fastLog (h / f);
             auto target = 0.0;
-            target += (attack != 0.0) & (f > s) ? attackTerm : 0.0;
-            target += (sustain != 0.0) & (h > f) ? sustainTerm : 0.0;
+            target += ((attack != 0.0) & (f > s)) ? attackTerm : 0.0;
+            target += ((sustain != 0.0) & (h > f)) ? sustainTerm : 0.0;
             target = std::clamp (target, -maxGainDb, maxGainDb);
             gain[(size_t) i] = hold[(size_t) i] >= gateLevel ? target : 0.0;
         }
