@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+    #include <emmintrin.h>
+#endif
+
 namespace mxo
 {
 namespace
@@ -27,6 +31,24 @@ namespace
     constexpr float halfPi = 1.5707964f;
     constexpr double lnTenOverFour = 0.5756462732485115;
     constexpr double oneOverRootEight = 0.35355339059327373;
+    constexpr int lineGuard = 3; // a line's four interpolation neighbours read as one run
+
+    // A run of a ring's samples from index first on, up to the ring's end and on from its start.
+    void readRun (const float* ring, int mask, int first, float* destination, size_t length) noexcept
+    {
+        const auto beforeEnd = std::min (length, (size_t) (mask + 1 - first));
+        std::copy (ring + first, ring + first + beforeEnd, destination);
+        std::copy (ring, ring + (length - beforeEnd), destination + beforeEnd);
+    }
+
+    void writeRun (float* ring, int mask, int first, const float* source, size_t length) noexcept
+    {
+        const auto beforeEnd = std::min (length, (size_t) (mask + 1 - first));
+        for (size_t n = 0; n < beforeEnd; ++n)
+            ring[(size_t) first + n] = source[n];
+        for (size_t n = beforeEnd; n < length; ++n)
+            ring[n - beforeEnd] = source[n];
+    }
 
     // clamp (x, 0, 1) that also sends NaN to 0.
     template <typename T>
@@ -34,26 +56,12 @@ namespace
     {
         return x > T (0) ? std::min (x, T (1)) : T (0);
     }
-
-    // In place: m_j = sum over i of H8[j][i] y_i, H8 the Sylvester Hadamard matrix in natural order.
-    void hadamard8 (std::array<double, FdnReverb::numLines>& y) noexcept
-    {
-        for (size_t half = 1; half < y.size(); half *= 2)
-            for (size_t start = 0; start < y.size(); start += 2 * half)
-                for (size_t i = start; i < start + half; ++i)
-                {
-                    const auto a = y[i];
-                    const auto b = y[i + half];
-                    y[i] = a + b;
-                    y[i + half] = a - b;
-                }
-    }
 } // namespace
 
-void FdnReverb::Ring::setSize (int minimumSize)
+void FdnReverb::Ring::setSize (int minimumSize, int guard)
 {
     const auto size = juce::nextPowerOfTwo (minimumSize);
-    samples.assign ((size_t) size, 0.0f);
+    samples.assign ((size_t) (size + guard), 0.0f);
     mask = size - 1;
     writeIndex = 0;
 }
@@ -73,7 +81,7 @@ void FdnReverb::prepare (double newSampleRate, int channels)
     {
         // The longest delay the line is read at, with room for the interpolation's two samples beyond.
         const auto longest = lineLengthsSeconds[i] * largestSizeFactor * sampleRate + modulationSweepSeconds * sampleRate;
-        lines[i].setSize ((int) std::ceil (longest) + 8);
+        lines[i].setSize ((int) std::ceil (longest) + 8, lineGuard);
 
         baseLengths[i] = lineLengthsSeconds[i];
         const auto step = juce::MathConstants<double>::twoPi * modulationRatesHz[i] / sampleRate;
@@ -92,6 +100,8 @@ void FdnReverb::prepare (double newSampleRate, int channels)
             diffuser.ring.setSize (std::max (diffuser.delay, 3) + 5);
         }
     }
+    shortestDiffuserDelay = std::min_element (diffusers.begin(), diffusers.end(), [] (const auto& a, const auto& b)
+                                              { return a.delay < b.delay; })->delay;
 
     for (auto& ring : preDelays)
         ring.setSize ((int) std::ceil (longestPredelaySeconds * sampleRate) + 8);
@@ -291,21 +301,496 @@ forcedinline float FdnReverb::predelayed (Ring& ring, float input, float delaySa
     return a + fraction * (b - a);
 }
 
-forcedinline void FdnReverb::diffuse (float& left, float& right) noexcept
+void FdnReverb::refreshLoopTerms() noexcept
 {
-    // Left and right side by side: their chains do not depend on each other.
+    const auto z = (double) sizeFactor.getCurrentValue();
+    for (size_t i = 0; i < (size_t) numLines; ++i)
+    {
+        unmodulatedDelay[i] = baseLengths[i] * z * sampleRate;
+        tapGain[i] = (1.0 - absorption[i]) * loopGains[i];
+    }
+}
+
+int FdnReverb::longestPass() const noexcept
+{
+    // A pass reads every line before it writes any, so each read must lie behind the pass's first
+    // write: the whole delay must exceed the pass length. The modulation only lengthens a delay
+    // (by a rounding's worth less at its trough), hence a margin of one sample below the
+    // unmodulated delay; every delay is at least 2, so a single sample always qualifies. A
+    // diffuser likewise needs a delay of at least the pass length.
+    const auto shortestLine = *std::min_element (unmodulatedDelay.begin(), unmodulatedDelay.end());
+    const auto byLines = shortestLine < (double) (maxPass + 2) ? std::max (1, (int) shortestLine - 2) : maxPass;
+    return std::min ({ maxPass, byLines, shortestDiffuserDelay });
+}
+
+void FdnReverb::processPass (float* const left, float* const right, const int numSamples, float& largestWet) noexcept
+{
+    const auto length = (size_t) numSamples;
+    const auto rate = (float) sampleRate;
+    const auto longestPredelay = (float) (longestPredelaySeconds * sampleRate);
+    const auto modulationDepth = modulationDepthSeconds * sampleRate;
+
+    // Each stage runs over the whole pass, so that the stages without a recursion vectorise over
+    // the samples: no line or diffuser read of a pass sees that pass's writes.
+    alignas (16) float dryL[maxPass], dryR[maxPass], inL[maxPass], inR[maxPass];
+    alignas (16) float backs[maxPass], written[maxPass];
+    alignas (16) float taps[maxPass][numLines], fractions[maxPass][numLines];
+    alignas (16) int bases[maxPass][numLines];
+
+    // The ring holds 250 ms; longer (or NaN) pre-delays from outside the range stay within it.
+    const auto limited = [longestPredelay] (float samples) { return samples > 0.0f ? std::min (samples, longestPredelay) : 0.0f; };
+
+    for (size_t n = 0; n < length; ++n)
+    {
+        dryL[n] = left[n];
+        dryR[n] = right != nullptr ? right[n] : dryL[n];
+    }
+
+    // With fade and pre-delay at rest the pass writes each pre-delay ring first and then reads
+    // it, unless a read would fall on a later write of the pass.
+    const auto settledDelay = limited (predelay.getTargetValue() * rate);
+    if (! inputFade.isSmoothing() && ! predelay.isSmoothing()
+        && (int) settledDelay + numSamples < preDelays[0].mask + 1)
+    {
+        const auto fade = inputFade.getTargetValue();
+        const auto whole = (int) settledDelay;
+        const auto fraction = settledDelay - (float) whole;
+        for (size_t side = 0; side < 2; ++side)
+        {
+            auto& ring = preDelays[side];
+            const auto* const dry = side == 0 ? dryL : dryR;
+            float* const x = side == 0 ? inL : inR;
+            float* const samples = ring.samples.data();
+            const auto size = ring.mask + 1;
+            for (size_t n = 0; n < length; ++n)
+                x[n] = dry[n] * fade;
+            writeRun (samples, ring.mask, ring.writeIndex, x, length);
+
+            // back (whole + 1) after each write is index write - whole; back (whole + 2) the one before.
+            const auto newer = (ring.writeIndex - whole) & ring.mask;
+            const auto older = (ring.writeIndex - whole - 1) & ring.mask;
+            const float* a = samples + newer;
+            const float* b = samples + older;
+            if (newer + numSamples > size || older + numSamples > size)
+            {
+                readRun (samples, ring.mask, newer, backs, length);
+                readRun (samples, ring.mask, older, written, length);
+                a = backs;
+                b = written;
+            }
+            for (size_t n = 0; n < length; ++n)
+                x[n] = a[n] + fraction * (b[n] - a[n]);
+            ring.writeIndex = (ring.writeIndex + numSamples) & ring.mask;
+        }
+    }
+    else
+    {
+        for (size_t n = 0; n < length; ++n)
+        {
+            const auto fade = inputFade.getNextValue();
+            const auto predelaySamples = limited (predelay.getNextValue() * rate);
+            inL[n] = predelayed (preDelays[0], dryL[n] * fade, predelaySamples);
+            inR[n] = predelayed (preDelays[1], dryR[n] * fade, predelaySamples);
+        }
+    }
+
+    // The all-passes one after the other, each over the pass.
     for (size_t k = 0; k < (size_t) numDiffusers; ++k)
     {
-        auto& l = diffusers[k];
-        auto& r = diffusers[k + numDiffusers];
-        const auto backL = l.ring.back (l.delay);
-        const auto backR = r.ring.back (r.delay);
-        const auto wL = left + l.gain * backL;
-        const auto wR = right + r.gain * backR;
-        l.ring.push (wL);
-        r.ring.push (wR);
-        left = backL - l.gain * wL;
-        right = backR - r.gain * wR;
+        for (auto side : { 0, 1 })
+        {
+            auto& diffuser = diffusers[(size_t) side * numDiffusers + k];
+            float* const x = side == 0 ? inL : inR;
+            float* const ring = diffuser.ring.samples.data();
+            const auto mask = diffuser.ring.mask;
+            const auto start = diffuser.ring.writeIndex;
+            const auto gain = diffuser.gain;
+
+            const auto first = (start - diffuser.delay) & mask;
+            if (first + numSamples <= mask + 1 && start + numSamples <= mask + 1)
+            {
+                // Neither run wraps: straight through the ring (the writes lie a delay ahead of the reads).
+                const float* const back = ring + first;
+                float* const into = ring + start;
+                for (size_t n = 0; n < length; ++n)
+                {
+                    const auto w = x[n] + gain * back[n];
+                    x[n] = back[n] - gain * w;
+                    into[n] = w;
+                }
+            }
+            else
+            {
+                readRun (ring, mask, first, backs, length);
+                for (size_t n = 0; n < length; ++n)
+                {
+                    written[n] = x[n] + gain * backs[n];
+                    x[n] = backs[n] - gain * written[n];
+                }
+                writeRun (ring, mask, start, written, length);
+            }
+            diffuser.ring.writeIndex = (start + numSamples) & mask;
+        }
+    }
+
+    // The oscillators and, from each value before its advance, the line's delay: its whole
+    // samples give the first of the four neighbours, p3 (back (k) is index write - k).
+    std::array<const float*, numLines> lineSamples {};
+    std::array<int, numLines> lineMasks {}, lineStarts {};
+    for (size_t i = 0; i < (size_t) numLines; ++i)
+    {
+        lineSamples[i] = lines[i].samples.data();
+        lineMasks[i] = lines[i].mask;
+        lineStarts[i] = lines[i].writeIndex - 2;
+    }
+#if defined(__SSE2__)
+    // Two lines to a register, four lines at a time so that the state stays in registers: the
+    // compiler leaves the rotations and conversions scalar.
+    {
+        const auto one = _mm_set1_pd (1.0);
+        const auto two = _mm_set1_pd (2.0);
+        const auto depth = _mm_set1_pd (modulationDepth);
+        for (size_t group = 0; group < (size_t) numLines; group += 4)
+        {
+            __m128d sine[2], cosine[2], stepSine[2], stepCosine[2], delay[2];
+            __m128i starts[2], masks[2];
+            for (size_t q = 0; q < 2; ++q)
+            {
+                const auto i = group + 2 * q;
+                sine[q] = _mm_loadu_pd (&modulatorSine[i]);
+                cosine[q] = _mm_loadu_pd (&modulatorCosine[i]);
+                stepSine[q] = _mm_loadu_pd (&modulatorStepSine[i]);
+                stepCosine[q] = _mm_loadu_pd (&modulatorStepCosine[i]);
+                delay[q] = _mm_loadu_pd (&unmodulatedDelay[i]);
+                starts[q] = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&lineStarts[i]));
+                masks[q] = _mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&lineMasks[i]));
+            }
+            for (size_t n = 0; n < length; ++n)
+            {
+                const auto offset = _mm_set1_epi32 ((int) n);
+                for (size_t q = 0; q < 2; ++q)
+                {
+                    const auto i = group + 2 * q;
+                    const auto s = sine[q];
+                    const auto c = cosine[q];
+                    // max (two, d) is std::max (d, 2.0), NaN included.
+                    const auto d = _mm_max_pd (two, _mm_add_pd (delay[q], _mm_mul_pd (_mm_add_pd (one, s), depth)));
+                    const auto whole = _mm_cvttpd_epi32 (d);
+                    _mm_storel_pi (reinterpret_cast<__m64*> (&fractions[n][i]), _mm_cvtpd_ps (_mm_sub_pd (d, _mm_cvtepi32_pd (whole))));
+                    _mm_storel_epi64 (reinterpret_cast<__m128i*> (&bases[n][i]),
+                                      _mm_and_si128 (_mm_sub_epi32 (_mm_add_epi32 (starts[q], offset), whole), masks[q]));
+                    sine[q] = _mm_add_pd (_mm_mul_pd (s, stepCosine[q]), _mm_mul_pd (c, stepSine[q]));
+                    cosine[q] = _mm_sub_pd (_mm_mul_pd (c, stepCosine[q]), _mm_mul_pd (s, stepSine[q]));
+                }
+            }
+            for (size_t q = 0; q < 2; ++q)
+            {
+                _mm_storeu_pd (&modulatorSine[group + 2 * q], sine[q]);
+                _mm_storeu_pd (&modulatorCosine[group + 2 * q], cosine[q]);
+            }
+        }
+    }
+#else
+    {
+        auto sine = modulatorSine;
+        auto cosine = modulatorCosine;
+        const auto& delay = unmodulatedDelay;
+        for (size_t n = 0; n < length; ++n)
+        {
+            for (size_t i = 0; i < (size_t) numLines; ++i)
+            {
+                const auto s = sine[i];
+                const auto c = cosine[i];
+                const auto d = std::max (delay[i] + (1.0 + s) * modulationDepth, 2.0);
+                const auto whole = (int) d;
+                fractions[n][i] = (float) (d - (double) whole);
+                bases[n][i] = (lineStarts[i] + (int) n - whole) & lineMasks[i];
+                sine[i] = s * modulatorStepCosine[i] + c * modulatorStepSine[i];
+                cosine[i] = c * modulatorStepCosine[i] - s * modulatorStepSine[i];
+            }
+        }
+        modulatorSine = sine;
+        modulatorCosine = cosine;
+    }
+
+#endif
+
+#if defined(__SSE2__)
+    // The four neighbours of four lines load as four runs and transpose into one register each.
+    {
+        const auto half = _mm_set1_ps (0.5f);
+        const auto two = _mm_set1_ps (2.0f);
+        const auto twoAndAHalf = _mm_set1_ps (2.5f);
+        const auto oneAndAHalf = _mm_set1_ps (1.5f);
+        for (size_t n = 0; n < length; ++n)
+        {
+            for (size_t group = 0; group < (size_t) numLines; group += 4)
+            {
+                auto p3 = _mm_loadu_ps (lineSamples[group] + bases[n][group]);
+                auto p2 = _mm_loadu_ps (lineSamples[group + 1] + bases[n][group + 1]);
+                auto p1 = _mm_loadu_ps (lineSamples[group + 2] + bases[n][group + 2]);
+                auto p0 = _mm_loadu_ps (lineSamples[group + 3] + bases[n][group + 3]);
+                _MM_TRANSPOSE4_PS (p3, p2, p1, p0);
+
+                const auto t = _mm_load_ps (&fractions[n][group]);
+                const auto tt = _mm_mul_ps (t, t);
+                const auto a = _mm_mul_ps (_mm_mul_ps (t, _mm_sub_ps (p2, p0)), half);
+                const auto b = _mm_mul_ps (tt, _mm_sub_ps (_mm_add_ps (_mm_sub_ps (p0, _mm_mul_ps (twoAndAHalf, p1)), _mm_mul_ps (two, p2)),
+                                                           _mm_mul_ps (half, p3)));
+                const auto c = _mm_mul_ps (_mm_mul_ps (tt, t),
+                                           _mm_add_ps (_mm_mul_ps (oneAndAHalf, _mm_sub_ps (p1, p2)), _mm_mul_ps (half, _mm_sub_ps (p3, p0))));
+                _mm_store_ps (&taps[n][group], _mm_add_ps (_mm_add_ps (_mm_add_ps (p1, a), b), c));
+            }
+        }
+    }
+
+    // Sample by sample, two lines to a register: the absorption, the matrix as butterflies, each
+    // line's input and the wet sums.
+    alignas (16) float lineInputs[maxPass][numLines];
+    alignas (16) double wetSums[maxPass][2];
+    alignas (16) float wet[maxPass][2];
+    {
+        constexpr size_t pairs = numLines / 2;
+        __m128d memory[pairs], gain[pairs], coefficient[pairs];
+        for (size_t q = 0; q < pairs; ++q)
+        {
+            memory[q] = _mm_loadu_pd (&absorptionMemory[2 * q]);
+            gain[q] = _mm_loadu_pd (&tapGain[2 * q]);
+            coefficient[q] = _mm_loadu_pd (&absorption[2 * q]);
+        }
+        const auto root = _mm_set1_pd (oneOverRootEight);
+        const auto normaliser = _mm_set1_pd (inputNormaliser);
+        const auto halfOfIt = _mm_set1_pd (0.5);
+
+        const auto twoTaps = [&taps] (size_t n, size_t i)
+        { return _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (&taps[n][i])))); };
+        const auto absorb = [&] (size_t q, __m128d tap)
+        { return memory[q] = _mm_add_pd (_mm_mul_pd (gain[q], tap), _mm_mul_pd (coefficient[q], memory[q])); };
+
+        for (size_t n = 0; n < length; ++n)
+        {
+            const auto t01 = twoTaps (n, 0), t23 = twoTaps (n, 2), t45 = twoTaps (n, 4), t67 = twoTaps (n, 6);
+            const auto y01 = absorb (0, t01), y23 = absorb (1, t23), y45 = absorb (2, t45), y67 = absorb (3, t67);
+
+            // Butterflies of span 1 (within a register), then 2 and 4 (between registers).
+            const auto evenA = _mm_unpacklo_pd (y01, y23), oddA = _mm_unpackhi_pd (y01, y23);
+            const auto evenB = _mm_unpacklo_pd (y45, y67), oddB = _mm_unpackhi_pd (y45, y67);
+            const auto sumA = _mm_add_pd (evenA, oddA), differenceA = _mm_sub_pd (evenA, oddA);
+            const auto sumB = _mm_add_pd (evenB, oddB), differenceB = _mm_sub_pd (evenB, oddB);
+            const auto a01 = _mm_unpacklo_pd (sumA, differenceA), a23 = _mm_unpackhi_pd (sumA, differenceA);
+            const auto a45 = _mm_unpacklo_pd (sumB, differenceB), a67 = _mm_unpackhi_pd (sumB, differenceB);
+            const auto b01 = _mm_add_pd (a01, a23), b23 = _mm_sub_pd (a01, a23);
+            const auto b45 = _mm_add_pd (a45, a67), b67 = _mm_sub_pd (a45, a67);
+            const auto m01 = _mm_add_pd (b01, b45), m45 = _mm_sub_pd (b01, b45);
+            const auto m23 = _mm_add_pd (b23, b67), m67 = _mm_sub_pd (b23, b67);
+
+            // Even lines take the left input, odd lines the right.
+            const auto feed = _mm_mul_pd (_mm_set_pd ((double) inR[n], (double) inL[n]), normaliser);
+            const auto input = [&] (__m128d m) { return _mm_cvtpd_ps (_mm_add_pd (_mm_mul_pd (root, m), feed)); };
+            _mm_store_ps (&lineInputs[n][0], _mm_movelh_ps (input (m01), input (m23)));
+            _mm_store_ps (&lineInputs[n][4], _mm_movelh_ps (input (m45), input (m67)));
+
+            // Left from lines 0, 2, 4 and 6, right from 1, 3, 5 and 7.
+            _mm_store_pd (wetSums[n], _mm_mul_pd (_mm_sub_pd (_mm_add_pd (_mm_sub_pd (t01, t23), t45), t67), halfOfIt));
+        }
+
+        for (size_t q = 0; q < pairs; ++q)
+            _mm_storeu_pd (&absorptionMemory[2 * q], memory[q]);
+    }
+
+    // Both wet filters, left and right side by side.
+    {
+        const auto pair = [] (double l, double r) { return _mm_set_pd (r, l); };
+        const auto& hl = wetHighPass[0];
+        const auto& hr = wetHighPass[1];
+        const auto& ll = wetLowPass[0];
+        const auto& lr = wetLowPass[1];
+        const auto hb0 = pair (hl.c.b0, hr.c.b0), hb1 = pair (hl.c.b1, hr.c.b1), hb2 = pair (hl.c.b2, hr.c.b2);
+        const auto ha1 = pair (hl.c.a1, hr.c.a1), ha2 = pair (hl.c.a2, hr.c.a2);
+        const auto lb0 = pair (ll.c.b0, lr.c.b0), lb1 = pair (ll.c.b1, lr.c.b1), lb2 = pair (ll.c.b2, lr.c.b2);
+        const auto la1 = pair (ll.c.a1, lr.c.a1), la2 = pair (ll.c.a2, lr.c.a2);
+        auto hs1 = pair (hl.s1, hr.s1), hs2 = pair (hl.s2, hr.s2);
+        auto ls1 = pair (ll.s1, lr.s1), ls2 = pair (ll.s2, lr.s2);
+
+        for (size_t n = 0; n < length; ++n)
+        {
+            const auto x = _mm_load_pd (wetSums[n]);
+            auto out = _mm_add_pd (_mm_mul_pd (hb0, x), hs1);
+            hs1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (hb1, x), _mm_mul_pd (ha1, out)), hs2);
+            hs2 = _mm_sub_pd (_mm_mul_pd (hb2, x), _mm_mul_pd (ha2, out));
+
+            const auto h = _mm_cvtps_pd (_mm_cvtpd_ps (out));
+            out = _mm_add_pd (_mm_mul_pd (lb0, h), ls1);
+            ls1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (lb1, h), _mm_mul_pd (la1, out)), ls2);
+            ls2 = _mm_sub_pd (_mm_mul_pd (lb2, h), _mm_mul_pd (la2, out));
+            _mm_storel_pi (reinterpret_cast<__m64*> (wet[n]), _mm_cvtpd_ps (out));
+        }
+
+        _mm_storel_pd (&wetHighPass[0].s1, hs1);
+        _mm_storeh_pd (&wetHighPass[1].s1, hs1);
+        _mm_storel_pd (&wetHighPass[0].s2, hs2);
+        _mm_storeh_pd (&wetHighPass[1].s2, hs2);
+        _mm_storel_pd (&wetLowPass[0].s1, ls1);
+        _mm_storeh_pd (&wetLowPass[1].s1, ls1);
+        _mm_storel_pd (&wetLowPass[0].s2, ls2);
+        _mm_storeh_pd (&wetLowPass[1].s2, ls2);
+    }
+
+    // Into the lines, each its run of the pass, the sample-major inputs transposed four by four.
+    static_assert (maxPass % 4 == 0);
+    alignas (16) float runs[numLines][maxPass];
+    for (auto n = length; n % 4 != 0; ++n)
+        std::fill (std::begin (lineInputs[n]), std::end (lineInputs[n]), 0.0f);
+    // A line whose run does not wrap takes the transposed inputs directly. The last group may
+    // write up to three samples past the pass: they land on the ring's oldest samples, which lie
+    // beyond the longest read and are written again before any read reaches them.
+    std::array<float*, numLines> targets {};
+    std::array<bool, numLines> direct {};
+    for (size_t j = 0; j < (size_t) numLines; ++j)
+    {
+        direct[j] = lines[j].writeIndex + ((numSamples + 3) & ~3) <= lines[j].mask + 1;
+        targets[j] = direct[j] ? lines[j].samples.data() + lines[j].writeIndex : runs[j];
+    }
+    for (size_t n = 0; n < length; n += 4)
+    {
+        for (size_t group = 0; group < (size_t) numLines; group += 4)
+        {
+            auto a = _mm_load_ps (&lineInputs[n][group]);
+            auto b = _mm_load_ps (&lineInputs[n + 1][group]);
+            auto c = _mm_load_ps (&lineInputs[n + 2][group]);
+            auto d = _mm_load_ps (&lineInputs[n + 3][group]);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _mm_storeu_ps (targets[group] + n, a);
+            _mm_storeu_ps (targets[group + 1] + n, b);
+            _mm_storeu_ps (targets[group + 2] + n, c);
+            _mm_storeu_ps (targets[group + 3] + n, d);
+        }
+    }
+    for (size_t j = 0; j < (size_t) numLines; ++j)
+    {
+        auto& ring = lines[j];
+        float* const line = ring.samples.data();
+        if (! direct[j])
+            writeRun (line, ring.mask, ring.writeIndex, runs[j], length);
+        for (size_t n = 0; n < (size_t) lineGuard; ++n)
+            line[(size_t) ring.mask + 1 + n] = line[n];
+        ring.writeIndex = (ring.writeIndex + numSamples) & ring.mask;
+    }
+#else
+    alignas (16) float p0[maxPass][numLines], p1[maxPass][numLines], p2[maxPass][numLines], p3[maxPass][numLines];
+    alignas (16) double mixed[numLines][maxPass];
+    alignas (16) double sumL[maxPass], sumR[maxPass];
+    for (size_t n = 0; n < length; ++n)
+    {
+        for (size_t i = 0; i < (size_t) numLines; ++i)
+        {
+            const auto* p = lineSamples[i] + bases[n][i];
+            p3[n][i] = p[0];
+            p2[n][i] = p[1];
+            p1[n][i] = p[2];
+            p0[n][i] = p[3];
+        }
+    }
+
+    // Catmull-Rom over every line and sample at once.
+    {
+        const float *t = fractions[0], *q0 = p0[0], *q1 = p1[0], *q2 = p2[0], *q3 = p3[0];
+        float* const tap = taps[0];
+        for (size_t e = 0; e < length * (size_t) numLines; ++e)
+            tap[e] = q1[e] + t[e] * (q2[e] - q0[e]) * 0.5f + t[e] * t[e] * (q0[e] - 2.5f * q1[e] + 2.0f * q2[e] - 0.5f * q3[e])
+                     + t[e] * t[e] * t[e] * (1.5f * (q1[e] - q2[e]) + 0.5f * (q3[e] - q0[e]));
+    }
+
+    for (size_t n = 0; n < length; ++n)
+    {
+        sumL[n] = ((double) taps[n][0] - (double) taps[n][2] + (double) taps[n][4] - (double) taps[n][6]) * 0.5;
+        sumR[n] = ((double) taps[n][1] - (double) taps[n][3] + (double) taps[n][5] - (double) taps[n][7]) * 0.5;
+    }
+
+    // The absorption: the network's only recursion, across the lines sample by sample.
+    {
+        auto memory = absorptionMemory;
+        for (size_t n = 0; n < length; ++n)
+        {
+            for (size_t i = 0; i < (size_t) numLines; ++i)
+            {
+                memory[i] = tapGain[i] * (double) taps[n][i] + absorption[i] * memory[i];
+                mixed[i][n] = memory[i];
+            }
+        }
+        absorptionMemory = memory;
+    }
+
+    // m_j = sum over i of H8[j][i] y_i, H8 the Sylvester Hadamard matrix in natural order.
+    for (size_t half = 1; half < (size_t) numLines; half *= 2)
+        for (size_t first = 0; first < (size_t) numLines; first += 2 * half)
+            for (size_t i = first; i < first + half; ++i)
+                for (size_t n = 0; n < length; ++n)
+                {
+                    const auto a = mixed[i][n];
+                    const auto b = mixed[i + half][n];
+                    mixed[i][n] = a + b;
+                    mixed[i + half][n] = a - b;
+                }
+
+    // Into the lines: the pass's writes in order, up to the ring's end and on from its start.
+    const auto normaliser = inputNormaliser;
+    for (size_t j = 0; j < (size_t) numLines; ++j)
+    {
+        auto& ring = lines[j];
+        float* const line = ring.samples.data();
+        const auto* const feed = (j & 1) == 0 ? inL : inR;
+        const auto start = (size_t) ring.writeIndex;
+        const auto size = (size_t) ring.mask + 1;
+        const auto beforeEnd = std::min (length, size - start);
+
+        for (size_t n = 0; n < beforeEnd; ++n)
+            line[start + n] = (float) (oneOverRootEight * mixed[j][n] + (double) feed[n] * normaliser);
+        for (size_t n = beforeEnd; n < length; ++n)
+            line[n - beforeEnd] = (float) (oneOverRootEight * mixed[j][n] + (double) feed[n] * normaliser);
+        for (size_t n = 0; n < (size_t) lineGuard; ++n)
+            line[size + n] = line[n];
+        ring.writeIndex = (ring.writeIndex + numSamples) & ring.mask;
+    }
+
+    alignas (16) float wet[maxPass][2];
+    for (size_t n = 0; n < length; ++n)
+    {
+        wet[n][0] = (float) wetLowPass[0].process ((float) wetHighPass[0].process (sumL[n]));
+        wet[n][1] = (float) wetLowPass[1].process ((float) wetHighPass[1].process (sumR[n]));
+    }
+#endif
+
+    for (size_t n = 0; n < length; ++n)
+        largestWet = std::max (largestWet, std::max (std::abs (wet[n][0]), std::abs (wet[n][1])));
+
+    const auto mix = [&] (size_t n, float a, float w)
+    {
+        if (right != nullptr)
+        {
+            left[n] = dryL[n] * a + wet[n][0] * w;
+            right[n] = dryR[n] * a + wet[n][1] * w;
+        }
+        else
+        {
+            left[n] = dryL[n] * a + w * (wet[n][0] + wet[n][1]) * 0.5f;
+        }
+    };
+
+    if (! dryGain.isSmoothing() && ! wetGain.isSmoothing())
+    {
+        const auto a = dryGain.getTargetValue();
+        const auto w = wetGain.getTargetValue();
+        for (size_t n = 0; n < length; ++n)
+            mix (n, a, w);
+    }
+    else
+    {
+        for (size_t n = 0; n < length; ++n)
+        {
+            const auto a = dryGain.getNextValue();
+            mix (n, a, wetGain.getNextValue());
+        }
     }
 }
 
@@ -320,129 +805,27 @@ void FdnReverb::process (float* const* channels, int numChannels, int numSamples
 
     float* const left = channels[0];
     float* const right = numChannels > 1 && channelCount > 1 ? channels[1] : nullptr;
-    const auto rate = (float) sampleRate;
-    const auto longestPredelay = (float) (longestPredelaySeconds * sampleRate);
-    const auto modulationDepth = modulationDepthSeconds * sampleRate;
 
-    // The lines are read through local copies of their storage, so that the compiler need not
-    // reload them after every store of a float; the write indices go back after the sub-block.
-    std::array<float*, numLines> lineSamples {};
-    std::array<int, numLines> lineMasks {}, lineWrites {};
-    for (size_t i = 0; i < (size_t) numLines; ++i)
-    {
-        lineSamples[i] = lines[i].samples.data();
-        lineMasks[i] = lines[i].mask;
-        lineWrites[i] = lines[i].writeIndex;
-    }
-
-    // What changes only with the 32-sample updates: each line's unmodulated delay in samples and
-    // the gain of its tap into the absorption, products formed as the per-sample formulas form them.
-    std::array<double, numLines> unmodulatedDelay {}, tapGain {};
-    const auto refreshLoopTerms = [&]
-    {
-        const auto z = (double) sizeFactor.getCurrentValue();
-        for (size_t i = 0; i < (size_t) numLines; ++i)
-        {
-            unmodulatedDelay[i] = baseLengths[i] * z * sampleRate;
-            tapGain[i] = (1.0 - absorption[i]) * loopGains[i];
-        }
-    };
     refreshLoopTerms();
-
-    std::array<int, numLines> whole {};
-    std::array<float, numLines> fraction {}, p0 {}, p1 {}, p2 {}, p3 {}, taps {};
-    std::array<double, numLines> mixed {};
+    auto passLimit = longestPass();
     auto largestWet = 0.0f;
 
-    for (int n = 0; n < numSamples; ++n)
+    for (int done = 0; done < numSamples;)
     {
+        // The counter as each sample would count it: the pass's first sample may update, the
+        // rest run up to (not into) the next update.
         if (updateCounter-- <= 1)
         {
             stepParameters();
             refreshLoopTerms();
+            passLimit = longestPass();
         }
 
-        const auto fade = inputFade.getNextValue();
-        auto predelaySamples = predelay.getNextValue() * rate;
-        // The ring holds 250 ms; longer (or NaN) pre-delays from outside the range stay within it.
-        predelaySamples = predelaySamples > 0.0f ? std::min (predelaySamples, longestPredelay) : 0.0f;
-
-        const auto dryL = left[n];
-        const auto dryR = right != nullptr ? right[n] : dryL;
-        auto inL = predelayed (preDelays[0], dryL * fade, predelaySamples);
-        auto inR = predelayed (preDelays[1], dryR * fade, predelaySamples);
-        diffuse (inL, inR);
-
-        // Network, one stage at a time across the eight lines so that each stage vectorises.
-        for (size_t i = 0; i < (size_t) numLines; ++i)
-        {
-            const auto d = std::max (unmodulatedDelay[i] + (1.0 + modulatorSine[i]) * modulationDepth, 2.0);
-            whole[i] = (int) d;
-            fraction[i] = (float) (d - (double) whole[i]);
-        }
-
-        for (size_t i = 0; i < (size_t) numLines; ++i)
-        {
-            const auto* line = lineSamples[i];
-            const auto mask = lineMasks[i];
-            const auto newest = lineWrites[i] - whole[i]; // back (k) is index write - k
-            p0[i] = line[(newest + 1) & mask];
-            p1[i] = line[newest & mask];
-            p2[i] = line[(newest - 1) & mask];
-            p3[i] = line[(newest - 2) & mask];
-        }
-
-        for (size_t i = 0; i < (size_t) numLines; ++i)
-        {
-            const auto t = fraction[i];
-            taps[i] = p1[i] + t * (p2[i] - p0[i]) * 0.5f + t * t * (p0[i] - 2.5f * p1[i] + 2.0f * p2[i] - 0.5f * p3[i])
-                      + t * t * t * (1.5f * (p1[i] - p2[i]) + 0.5f * (p3[i] - p0[i]));
-        }
-
-        for (size_t i = 0; i < (size_t) numLines; ++i)
-        {
-            absorptionMemory[i] = tapGain[i] * (double) taps[i] + absorption[i] * absorptionMemory[i];
-            mixed[i] = absorptionMemory[i];
-        }
-
-        for (size_t i = 0; i < (size_t) numLines; ++i)
-        {
-            const auto sine = modulatorSine[i];
-            const auto cosine = modulatorCosine[i];
-            modulatorSine[i] = sine * modulatorStepCosine[i] + cosine * modulatorStepSine[i];
-            modulatorCosine[i] = cosine * modulatorStepCosine[i] - sine * modulatorStepSine[i];
-        }
-
-        hadamard8 (mixed);
-        const auto feedL = (double) inL * inputNormaliser;
-        const auto feedR = (double) inR * inputNormaliser;
-        for (size_t j = 0; j < (size_t) numLines; ++j)
-        {
-            lineSamples[j][lineWrites[j]] = (float) (oneOverRootEight * mixed[j] + ((j & 1) == 0 ? feedL : feedR));
-            lineWrites[j] = (lineWrites[j] + 1) & lineMasks[j];
-        }
-
-        const auto sumL = ((double) taps[0] - (double) taps[2] + (double) taps[4] - (double) taps[6]) * 0.5;
-        const auto sumR = ((double) taps[1] - (double) taps[3] + (double) taps[5] - (double) taps[7]) * 0.5;
-        const auto wetL = (float) wetLowPass[0].process ((float) wetHighPass[0].process (sumL));
-        const auto wetR = (float) wetLowPass[1].process ((float) wetHighPass[1].process (sumR));
-        largestWet = std::max (largestWet, std::max (std::abs (wetL), std::abs (wetR)));
-
-        const auto a = dryGain.getNextValue();
-        const auto w = wetGain.getNextValue();
-        if (right != nullptr)
-        {
-            left[n] = dryL * a + wetL * w;
-            right[n] = dryR * a + wetR * w;
-        }
-        else
-        {
-            left[n] = dryL * a + w * (wetL + wetR) * 0.5f;
-        }
+        const auto length = std::min ({ numSamples - done, updateCounter, passLimit });
+        updateCounter -= length - 1;
+        processPass (left + done, right != nullptr ? right + done : nullptr, length, largestWet);
+        done += length;
     }
-
-    for (size_t i = 0; i < (size_t) numLines; ++i)
-        lines[i].writeIndex = lineWrites[i];
 
     for (size_t i = 0; i < (size_t) numLines; ++i)
     {

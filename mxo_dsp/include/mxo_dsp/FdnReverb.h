@@ -25,6 +25,7 @@ class FdnReverb
 public:
     static constexpr int numLines = 8;
     static constexpr int numDiffusers = 4;
+    static constexpr int maxPass = 32;
 
     /** Sizes every ring for the rate, sets the ramps, then resets (see reset). Allocates. */
     void prepare (double sampleRate, int channels);
@@ -61,14 +62,16 @@ public:
     static double tailSeconds (const ReverbSettings& settings) noexcept;
 
 private:
-    /** A ring of floats whose size is a power of two. back (1) is the newest sample. */
+    /** A ring of floats whose size is a power of two. back (1) is the newest sample. A ring may
+        keep copies of its first samples past its end (the guard), so that a run of neighbours
+        reads without wrapping. */
     struct Ring
     {
         std::vector<float> samples;
         int mask = 0;
         int writeIndex = 0;
 
-        void setSize (int minimumSize);
+        void setSize (int minimumSize, int guard = 0);
         void clear() noexcept;
         float back (int samplesBack) const noexcept { return samples[(size_t) ((writeIndex - samplesBack) & mask)]; }
         void push (float value) noexcept
@@ -118,9 +121,13 @@ private:
     /** Every smoother onto its target: at once (jump) or along its ramp. */
     void moveSmoothersTo (const Targets& targets, bool jump) noexcept;
     void stepParameters() noexcept;
+    /** The per-line terms that change only with the 32-sample updates. */
+    void refreshLoopTerms() noexcept;
+    /** The longest run of samples whose line and diffuser reads all precede the run's own writes. */
+    int longestPass() const noexcept;
+    /** One run of samples between two updates, at most maxPass long and no longer than longestPass. */
+    void processPass (float* left, float* right, int numSamples, float& largestWet) noexcept;
     static float predelayed (Ring& ring, float input, float delaySamples) noexcept;
-    /** Both channels through their four all-passes, in place. */
-    void diffuse (float& left, float& right) noexcept;
 
     double sampleRate = 44100.0;
     int channelCount = 0;
@@ -134,8 +141,11 @@ private:
     std::array<double, numLines> absorptionMemory {};
     std::array<double, numLines> modulatorSine {}, modulatorCosine {};
     std::array<double, numLines> modulatorStepSine {}, modulatorStepCosine {};
+    std::array<double, numLines> unmodulatedDelay {}; // in samples, from the present size factor
+    std::array<double, numLines> tapGain {};          // (1 - absorption) x loop gain
 
     std::array<Diffuser, 2 * numDiffusers> diffusers {}; // four left, then four right
+    int shortestDiffuserDelay = 1;
     std::array<Ring, 2> preDelays {};
     std::array<Biquad, 2> wetHighPass {}, wetLowPass {};
 
