@@ -139,7 +139,7 @@ void FdnReverb::clearState() noexcept
     absorptionMemory.fill (0.0);
     for (auto* filter : { &wetHighPass, &wetLowPass })
         for (auto& section : *filter)
-            section.s1 = section.s2 = 0.0;
+            section.state.clear();
 
     for (size_t i = 0; i < (size_t) numLines; ++i)
     {
@@ -174,23 +174,6 @@ void FdnReverb::updateLoop() noexcept
 
     const auto mean = sum / numLines;
     inputNormaliser = std::sqrt (std::max (0.0, 1.0 - mean * mean));
-}
-
-FdnReverb::BiquadCoefficients FdnReverb::butterworth (double cutoffHz, double sampleRate, bool highPass) noexcept
-{
-    const auto fc = cutoffHz < 10.0 ? 10.0 : std::min (cutoffHz, 0.45 * sampleRate);
-    const auto k = std::tan (juce::MathConstants<double>::pi * fc / sampleRate);
-    const auto kk = k * k;
-    const auto d = 1.0 + juce::MathConstants<double>::sqrt2 * k + kk;
-    const auto numerator = highPass ? 1.0 : kk;
-
-    BiquadCoefficients c;
-    c.b0 = numerator / d;
-    c.b1 = (highPass ? -2.0 : 2.0) * numerator / d;
-    c.b2 = numerator / d;
-    c.a1 = 2.0 * (kk - 1.0) / d;
-    c.a2 = (1.0 - juce::MathConstants<double>::sqrt2 * k + kk) / d;
-    return c;
 }
 
 void FdnReverb::updateWetFilters() noexcept
@@ -609,8 +592,8 @@ void FdnReverb::processPass (float* const left, float* const right, const int nu
         const auto ha1 = pair (hl.c.a1, hr.c.a1), ha2 = pair (hl.c.a2, hr.c.a2);
         const auto lb0 = pair (ll.c.b0, lr.c.b0), lb1 = pair (ll.c.b1, lr.c.b1), lb2 = pair (ll.c.b2, lr.c.b2);
         const auto la1 = pair (ll.c.a1, lr.c.a1), la2 = pair (ll.c.a2, lr.c.a2);
-        auto hs1 = pair (hl.s1, hr.s1), hs2 = pair (hl.s2, hr.s2);
-        auto ls1 = pair (ll.s1, lr.s1), ls2 = pair (ll.s2, lr.s2);
+        auto hs1 = pair (hl.state.s1, hr.state.s1), hs2 = pair (hl.state.s2, hr.state.s2);
+        auto ls1 = pair (ll.state.s1, lr.state.s1), ls2 = pair (ll.state.s2, lr.state.s2);
 
         for (size_t n = 0; n < length; ++n)
         {
@@ -626,14 +609,14 @@ void FdnReverb::processPass (float* const left, float* const right, const int nu
             _mm_storel_pi (reinterpret_cast<__m64*> (wet[n]), _mm_cvtpd_ps (out));
         }
 
-        _mm_storel_pd (&wetHighPass[0].s1, hs1);
-        _mm_storeh_pd (&wetHighPass[1].s1, hs1);
-        _mm_storel_pd (&wetHighPass[0].s2, hs2);
-        _mm_storeh_pd (&wetHighPass[1].s2, hs2);
-        _mm_storel_pd (&wetLowPass[0].s1, ls1);
-        _mm_storeh_pd (&wetLowPass[1].s1, ls1);
-        _mm_storel_pd (&wetLowPass[0].s2, ls2);
-        _mm_storeh_pd (&wetLowPass[1].s2, ls2);
+        _mm_storel_pd (&wetHighPass[0].state.s1, hs1);
+        _mm_storeh_pd (&wetHighPass[1].state.s1, hs1);
+        _mm_storel_pd (&wetHighPass[0].state.s2, hs2);
+        _mm_storeh_pd (&wetHighPass[1].state.s2, hs2);
+        _mm_storel_pd (&wetLowPass[0].state.s1, ls1);
+        _mm_storeh_pd (&wetLowPass[1].state.s1, ls1);
+        _mm_storel_pd (&wetLowPass[0].state.s2, ls2);
+        _mm_storeh_pd (&wetLowPass[1].state.s2, ls2);
     }
 
     // Into the lines, each its run of the pass, the sample-major inputs transposed four by four.

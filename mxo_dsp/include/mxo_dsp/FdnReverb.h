@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mxo_dsp/Biquad.h>
 #include <mxo_dsp/ChainSettings.h>
 #include <mxo_dsp/SmoothedValue.h>
 
@@ -89,27 +90,6 @@ private:
         float gain = 0.0f;
     };
 
-    /** Coefficients of a second-order section, a0 normalised to 1. */
-    struct BiquadCoefficients
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    };
-
-    /** Second-order section in transposed direct form II. */
-    struct Biquad
-    {
-        BiquadCoefficients c;
-        double s1 = 0.0, s2 = 0.0;
-
-        double process (double x) noexcept
-        {
-            const auto y = c.b0 * x + s1;
-            s1 = c.b1 * x - c.a1 * y + s2;
-            s2 = c.b2 * x - c.a2 * y;
-            return y;
-        }
-    };
-
     /** The value each smoother aims at for one reverb section. */
     struct Targets
     {
@@ -117,7 +97,6 @@ private:
     };
 
     static Targets targetsFor (const ReverbSettings& settings) noexcept;
-    static BiquadCoefficients butterworth (double cutoffHz, double sampleRate, bool highPass) noexcept;
     /** Every smoother onto its target: at once (jump) or along its ramp. */
     void moveSmoothersTo (const Targets& targets, bool jump) noexcept;
     void stepParameters() noexcept;
