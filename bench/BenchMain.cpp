@@ -1,8 +1,11 @@
 // Runs every registered benchmark, then prints each one's time as a multiple of its family's
 // reference. A benchmark named "Family/Reference" is the reference of every other "Family/...";
-// ratios survive a noisy machine where absolute times do not.
+// ratios survive a noisy machine where absolute times do not. With repetitions
+// (--benchmark_repetitions=N) each benchmark counts with its fastest run, the one least
+// disturbed by the rest of the machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -18,7 +21,15 @@ public:
         ConsoleReporter::ReportRuns (runs);
         for (const auto& run : runs)
             if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
-                times.emplace_back (run.benchmark_name(), run.GetAdjustedRealTime());
+            {
+                const auto name = run.benchmark_name();
+                const auto time = run.GetAdjustedRealTime();
+                const auto known = std::find_if (times.begin(), times.end(), [&] (const auto& t) { return t.first == name; });
+                if (known == times.end())
+                    times.emplace_back (name, time);
+                else
+                    known->second = std::min (known->second, time);
+            }
     }
 
     void Finalize() override

@@ -86,6 +86,8 @@ namespace
         return function (NoCurve {});
     }
 
+    static_assert (detail::passLength == 32, "the header's pass arrays hold one pass");
+
     // Below this step of the driven input the antiderivative difference loses its precision.
     constexpr double smallestAntiderivativeStep = 1.0e-5;
 } // namespace
@@ -215,79 +217,138 @@ template <typename Curve>
 forcedinline void Saturator::run (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const auto used = std::min ({ numChannels, channelCount, (int) channelStates.size() });
-    const auto dc = dcCoefficient;
-    const auto lowPass = toneCoefficient;
-    std::array<double, detail::passLength> drives, tones, wetPerDrive, driven, antiderivatives, distortion;
+    using Pass = std::array<double, detail::passLength>;
+    // Each channel's driven input and antiderivative, with the previous pass's last values in
+    // front, so that every step of the pass is a difference of neighbours.
+    std::array<std::array<double, detail::passLength + 1>, 2> driven, antiderivatives;
+    std::array<Pass, 2> distortion;
+    Pass drives, tones, wetPerDrive, fades;
 
     for (int start = 0; start < numSamples; start += detail::passLength)
     {
         const auto n = std::min (detail::passLength, numSamples - start);
 
+        detail::nextValues (drive, drives.data(), n);
+        detail::nextValues (mix, wetPerDrive.data(), n);
+        detail::nextValues (tone, tones.data(), n);
         for (int i = 0; i < n; ++i)
+            fades[(size_t) i] = fade.getNextValue();
+        for (int i = 0; i < n; ++i)
+            wetPerDrive[(size_t) i] = wetPerDrive[(size_t) i] * fades[(size_t) i] / drives[(size_t) i];
+
+        // Channels two at a time: their recursions at the end run side by side.
+        for (int first = 0; first < used; first += 2)
         {
-            const double d = drive.getNextValue();
-            const double wet = (double) mix.getNextValue() * fade.getNextValue();
-            drives[(size_t) i] = d;
-            tones[(size_t) i] = tone.getNextValue();
-            wetPerDrive[(size_t) i] = wet / d;
-        }
+            const auto group = std::min (2, used - first);
+            for (int g = 0; g < group; ++g)
+                distortionOf<Curve> (channelStates[(size_t) (first + g)], channels[first + g] + start, drives, driven[(size_t) g],
+                                     antiderivatives[(size_t) g], distortion[(size_t) g], n);
 
-        for (int ch = 0; ch < used; ++ch)
-        {
-            auto& state = channelStates[(size_t) ch];
-            auto* samples = channels[ch] + start;
-
-            // The curve's antiderivative at every sample: independent of one another.
-            for (int i = 0; i < n; ++i)
-            {
-                const auto u = drives[(size_t) i] * samples[i];
-                driven[(size_t) i] = u;
-                antiderivatives[(size_t) i] = Curve::antiderivative (u);
-            }
-
-            // Anti-aliased distortion: the mean of f(u) - u over the step from the previous
-            // sample; where the step is too small for the difference, f(c) - c at its midpoint.
-            auto previousInput = state.previousInput;
-            auto previousAntiderivative = state.previousAntiderivative;
-            for (int i = 0; i < n; ++i)
-            {
-                const auto u = driven[(size_t) i];
-                const auto step = u - previousInput;
-                if (std::abs (step) > smallestAntiderivativeStep)
-                {
-                    distortion[(size_t) i] = (antiderivatives[(size_t) i] - previousAntiderivative) / step;
-                }
-                else
-                {
-                    const auto midpoint = (u + previousInput) / 2.0;
-                    distortion[(size_t) i] = Curve::shape (midpoint) - midpoint;
-                }
-                previousInput = u;
-                previousAntiderivative = antiderivatives[(size_t) i];
-            }
-            state.previousInput = previousInput;
-            state.previousAntiderivative = previousAntiderivative;
-
-            // DC blocker and tone tilt, then back onto the dry signal.
-            auto blocked = state.blockedDistortion;
-            auto previousDistortion = state.previousDistortion;
-            auto toneLowPass = state.toneLowPass;
-            for (int i = 0; i < n; ++i)
-            {
-                const auto v = distortion[(size_t) i];
-                blocked = dc * blocked + (v - previousDistortion);
-                previousDistortion = v;
-                toneLowPass = blocked + lowPass * (toneLowPass - blocked);
-
-                const auto t = tones[(size_t) i];
-                const auto shaped = toneLowPass * (1.0 - t) + (blocked - toneLowPass) * (1.0 + t);
-                samples[i] = (float) (samples[i] + shaped * wetPerDrive[(size_t) i]);
-            }
-            state.blockedDistortion = blocked;
-            state.previousDistortion = previousDistortion;
-            state.toneLowPass = toneLowPass;
+            if (group == 2)
+                shapePair (channelStates[(size_t) first], channelStates[(size_t) first + 1], channels[first] + start,
+                           channels[first + 1] + start, distortion[0], distortion[1], tones, wetPerDrive, n);
+            else
+                shapeOne (channelStates[(size_t) first], channels[first] + start, distortion[0], tones, wetPerDrive, n);
         }
     }
+}
+
+template <typename Curve>
+forcedinline void Saturator::distortionOf (ChannelState& state, const float* samples, const std::array<double, detail::passLength>& drives,
+                                           std::array<double, detail::passLength + 1>& driven,
+                                           std::array<double, detail::passLength + 1>& antiderivatives,
+                                           std::array<double, detail::passLength>& distortion, int n) noexcept
+{
+    // The curve's antiderivative at every sample: independent of one another.
+    driven[0] = state.previousInput;
+    antiderivatives[0] = state.previousAntiderivative;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto u = drives[(size_t) i] * samples[i];
+        driven[(size_t) i + 1] = u;
+        antiderivatives[(size_t) i + 1] = Curve::antiderivative (u);
+    }
+    state.previousInput = driven[(size_t) n];
+    state.previousAntiderivative = antiderivatives[(size_t) n];
+
+    // Anti-aliased distortion: the mean of f(u) - u over the step from the previous sample.
+    auto anySmallStep = false;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto step = driven[(size_t) i + 1] - driven[(size_t) i];
+        distortion[(size_t) i] = (antiderivatives[(size_t) i + 1] - antiderivatives[(size_t) i]) / step;
+        anySmallStep |= ! (std::abs (step) > smallestAntiderivativeStep);
+    }
+
+    // Where the step is too small for the difference: f(c) - c at its midpoint.
+    if (anySmallStep)
+        for (int i = 0; i < n; ++i)
+        {
+            const auto u = driven[(size_t) i + 1];
+            const auto previous = driven[(size_t) i];
+            if (! (std::abs (u - previous) > smallestAntiderivativeStep))
+            {
+                const auto midpoint = (u + previous) / 2.0;
+                distortion[(size_t) i] = Curve::shape (midpoint) - midpoint;
+            }
+        }
+}
+
+namespace
+{
+    // DC blocker and tone tilt of one channel's distortion, sample by sample, then back onto
+    // the dry signal.
+    struct ToneStage
+    {
+        double blocked, previousDistortion, toneLowPass;
+
+        forcedinline float step (float dry, double v, double t, double wetPerDrive, double dc, double lowPass) noexcept
+        {
+            blocked = dc * blocked + (v - previousDistortion);
+            previousDistortion = v;
+            toneLowPass = blocked + lowPass * (toneLowPass - blocked);
+
+            const auto shaped = toneLowPass * (1.0 - t) + (blocked - toneLowPass) * (1.0 + t);
+            return (float) (dry + shaped * wetPerDrive);
+        }
+    };
+} // namespace
+
+forcedinline void Saturator::shapeOne (ChannelState& state, float* samples, const std::array<double, detail::passLength>& distortion,
+                                       const std::array<double, detail::passLength>& tones,
+                                       const std::array<double, detail::passLength>& wetPerDrive, int n) noexcept
+{
+    ToneStage stage { state.blockedDistortion, state.previousDistortion, state.toneLowPass };
+    for (int i = 0; i < n; ++i)
+        samples[i] = stage.step (samples[i], distortion[(size_t) i], tones[(size_t) i], wetPerDrive[(size_t) i], dcCoefficient,
+                                 toneCoefficient);
+    state.blockedDistortion = stage.blocked;
+    state.previousDistortion = stage.previousDistortion;
+    state.toneLowPass = stage.toneLowPass;
+}
+
+forcedinline void Saturator::shapePair (ChannelState& leftState, ChannelState& rightState, float* left, float* right,
+                                        const std::array<double, detail::passLength>& leftDistortion,
+                                        const std::array<double, detail::passLength>& rightDistortion,
+                                        const std::array<double, detail::passLength>& tones,
+                                        const std::array<double, detail::passLength>& wetPerDrive, int n) noexcept
+{
+    // Two independent recursions in one loop: each waits on its own previous sample only.
+    ToneStage l { leftState.blockedDistortion, leftState.previousDistortion, leftState.toneLowPass };
+    ToneStage r { rightState.blockedDistortion, rightState.previousDistortion, rightState.toneLowPass };
+    const auto dc = dcCoefficient;
+    const auto lowPass = toneCoefficient;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = l.step (left[i], leftDistortion[(size_t) i], tones[(size_t) i], wetPerDrive[(size_t) i], dc, lowPass);
+        right[i] = r.step (right[i], rightDistortion[(size_t) i], tones[(size_t) i], wetPerDrive[(size_t) i], dc, lowPass);
+    }
+    leftState.blockedDistortion = l.blocked;
+    leftState.previousDistortion = l.previousDistortion;
+    leftState.toneLowPass = l.toneLowPass;
+    rightState.blockedDistortion = r.blocked;
+    rightState.previousDistortion = r.previousDistortion;
+    rightState.toneLowPass = r.toneLowPass;
 }
 
 MXO_WIDE_TARGET void Saturator::runWide (float* const* channels, int numChannels, int numSamples) noexcept

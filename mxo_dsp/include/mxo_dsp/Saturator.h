@@ -4,6 +4,7 @@
 #include <mxo_dsp/EnableFade.h>
 #include <mxo_dsp/SmoothedValue.h>
 
+#include <array>
 #include <vector>
 
 namespace mxo
@@ -70,6 +71,19 @@ private:
     /** The character in use, inlined into the baseline path and into runWide, its AVX2 twin. */
     void runCharacter (float* const* channels, int numChannels, int numSamples) noexcept;
     void runWide (float* const* channels, int numChannels, int numSamples) noexcept;
+
+    using PassValues = std::array<double, 32>;
+    using PassWithPrevious = std::array<double, 33>;
+    /** One channel's pass: the driven input and antiderivative (the previous pass's last values
+        in front) and the anti-aliased distortion. */
+    template <typename Curve>
+    void distortionOf (ChannelState& state, const float* samples, const PassValues& drives, PassWithPrevious& driven,
+                       PassWithPrevious& antiderivatives, PassValues& distortion, int n) noexcept;
+    /** The DC blocker and tone tilt onto the dry signal: one channel, or two side by side. */
+    void shapeOne (ChannelState& state, float* samples, const PassValues& distortion, const PassValues& tones,
+                   const PassValues& wetPerDrive, int n) noexcept;
+    void shapePair (ChannelState& leftState, ChannelState& rightState, float* left, float* right, const PassValues& leftDistortion,
+                    const PassValues& rightDistortion, const PassValues& tones, const PassValues& wetPerDrive, int n) noexcept;
 
     void startCharacterChange() noexcept;
     void clearChannelStates() noexcept;
