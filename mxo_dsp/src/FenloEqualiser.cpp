@@ -88,10 +88,19 @@ namespace
       #endif
     }
 
+    ChannelPair magnitudeOf (ChannelPair v) noexcept
+    {
+      #if defined(__SSE2__)
+        return _mm_andnot_pd (_mm_set1_pd (-0.0), v);
+      #else
+        return larger (v, -v);
+      #endif
+    }
+
     /** The larger magnitude of the two lanes, in both lanes. */
     ChannelPair peakOf (ChannelPair v) noexcept
     {
-        const auto magnitude = larger (v, -v);
+        const auto magnitude = magnitudeOf (v);
         return larger (magnitude, swapped (magnitude));
     }
 
@@ -118,10 +127,11 @@ namespace
         }
     };
 
-    /** The detector's band-pass (b1 = 0, b2 = -b0) in both lanes, with its memory for one pair. */
+    /** The detector's band-pass in both lanes, with its memory for one pair. Its b1 is 0 and its
+        b2 is -b0, so b2 x is the product b0 x already made, negated (exactly). */
     struct DetectorRun
     {
-        ChannelPair b0, b2, a1, a2;
+        ChannelPair b0, a1, a2;
         FenloEqualiser::SectionMemory* memory;
     };
 
@@ -149,16 +159,8 @@ namespace
             s2[(size_t) k] = memory[k][pair * 2].s2;
         }
 
-        ChannelPair d1 {}, d2 {};
-        if constexpr (mode != Detecting::no)
-        {
-            d1 = detector->memory->s1;
-            d2 = detector->memory->s2;
-        }
-
-        auto env = broadcast (envelope);
-        for (int i = 0; i < length; ++i)
-        {
+        // One sample through the sections, stored back; the result as the detector reads it.
+        const auto filter = [&] (int i) noexcept {
             auto x = ChannelPair { (double) left[i], (double) right[i] };
             for (int k = 0; k < N; ++k)
             {
@@ -175,32 +177,73 @@ namespace
                 left[i] = (float) x[0];
                 right[i] = (float) x[1];
             }
+            return x;
+        };
 
-            if constexpr (mode != Detecting::no)
-            {
-                const auto y = detector->b0 * x + d1;
-                d1 = d2 - detector->a1 * y;
-                d2 = detector->b2 * x - detector->a2 * y;
-                const auto p = peakOf (y);
+        if constexpr (mode == Detecting::no)
+        {
+            for (int i = 0; i < length; ++i)
+                filter (i);
+        }
+        else
+        {
+            // The detector's state is kept negated, e1 = -s1 and e2 = -s2, which turns
+            // s2 = b2 x - a2 y into e2 = b0 x + a2 y and spares a multiply. Rounding being
+            // symmetric, every value is the one the plain form gives (an exact zero may take the
+            // other sign, which no later value can tell).
+            const auto b0 = detector->b0, a1 = detector->a1, a2 = detector->a2;
+            auto e1 = -detector->memory->s1;
+            auto e2 = -detector->memory->s2;
+            auto env = broadcast (envelope);
 
+            const auto detect = [&] (ChannelPair x) noexcept {
+                const auto u = b0 * x;
+                const auto y = u - e1;
+                e1 = e2 + a1 * y;
+                e2 = u + a2 * y;
+                return peakOf (y);
+            };
+            const auto follow = [&] (int i, ChannelPair p) noexcept {
                 if constexpr (mode == Detecting::peaks)
                     peaks[i] = std::max (peaks[i], p[0]);
                 else
                     env = follower.step (env, p);
+            };
+
+            // Skewed by a sample per stage: while sample i goes through the sections, sample i - 1
+            // meets the detector and sample i - 2 the envelope. The three recursions then run side
+            // by side instead of each sample waiting for all of them in turn.
+            if (length > 0)
+            {
+                auto x = filter (0);
+                if (length == 1)
+                {
+                    follow (0, detect (x));
+                }
+                else
+                {
+                    auto p = detect (x);
+                    x = filter (1);
+                    for (int i = 2; i < length; ++i)
+                    {
+                        follow (i - 2, p);
+                        p = detect (x);
+                        x = filter (i);
+                    }
+                    follow (length - 2, p);
+                    follow (length - 1, detect (x));
+                }
             }
+
+            detector->memory->s1 = -e1;
+            detector->memory->s2 = -e2;
+            envelope = env[0];
         }
 
         for (int k = 0; k < N; ++k)
         {
             memory[k][pair * 2].s1 = s1[(size_t) k];
             memory[k][pair * 2].s2 = s2[(size_t) k];
-        }
-
-        if constexpr (mode != Detecting::no)
-        {
-            detector->memory->s1 = d1;
-            detector->memory->s2 = d2;
-            envelope = env[0];
         }
     }
 
@@ -480,7 +523,7 @@ void FenloEqualiser::runSections (BandState* detecting, float* const* channels, 
     if (detecting != nullptr)
     {
         const auto& c = detecting->detector;
-        detector = { broadcast (c.b0), broadcast (c.b2), broadcast (c.a1), broadcast (c.a2), nullptr };
+        detector = { broadcast (c.b0), broadcast (c.a1), broadcast (c.a2), nullptr };
     }
     auto envelope = detecting != nullptr ? detecting->envelope : 0.0;
     const Follower follower { attack, release };
