@@ -123,12 +123,13 @@ forcedinline void Compressor::run (float* const* channels, int numChannels, int 
         detail::nextValues (threshold, thresholds.data(), n);
         detail::nextValues (knee, knees.data(), n);
         detail::nextValues (ratio, ratios.data(), n);
-        for (int i = 0; i < n; ++i)
+        // The loudest channel at each sample, a channel at a time so that the loops vectorise.
+        std::fill (levels.begin(), levels.begin() + n, 0.0);
+        for (int ch = 0; ch < used; ++ch)
         {
-            auto level = 0.0f;
-            for (int ch = 0; ch < used; ++ch)
-                level = std::max (level, std::abs (channels[ch][start + i]));
-            levels[(size_t) i] = level;
+            const auto* samples = channels[ch] + start;
+            for (int i = 0; i < n; ++i)
+                levels[(size_t) i] = std::max (levels[(size_t) i], (double) std::abs (samples[i]));
         }
 
         // Static curve.

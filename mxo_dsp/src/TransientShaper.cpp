@@ -103,16 +103,22 @@ forcedinline void TransientShaper::run (float* const* channels, int numChannels,
 
         // The envelopes: cheap recursions, kept apart from the logarithms below (and in locals,
         // so that they stay in registers).
+        // The loudest channel's power at each sample, a channel at a time so that it vectorises.
+        std::fill (gain.begin(), gain.begin() + n, 0.0);
+        for (int ch = 0; ch < used; ++ch)
+        {
+            const auto* samples = channels[ch] + start;
+            for (int i = 0; i < n; ++i)
+            {
+                const double x = samples[i];
+                gain[(size_t) i] = std::max (gain[(size_t) i], x * x);
+            }
+        }
+
         auto p = power, fastNow = fastEnvelope, slowNow = slowEnvelope, holdNow = holdEnvelope;
         for (int i = 0; i < n; ++i)
         {
-            auto peakPower = 0.0;
-            for (int ch = 0; ch < used; ++ch)
-            {
-                const double x = channels[ch][start + i];
-                peakPower = std::max (peakPower, x * x);
-            }
-
+            const auto peakPower = gain[(size_t) i];
             p = peakPower + powerCoefficient * (p - peakPower);
             const auto level = std::sqrt (p);
             fastNow = follow (fastNow, level, fastCoefficients.rise, fastCoefficients.fall);
