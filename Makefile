@@ -1,6 +1,6 @@
 # Mixora: `make test` and `make demo` install what is missing, configure, build and run.
-# Release build (make build, make bench): build/release. Sanitized test builds (make test):
-# build/asan (ASan + UBSan, every test) and build/tsan (ThreadSanitizer: the threaded
+# Release build (make build, make bench, make scale): build/release. Sanitized test builds
+# (make test): build/asan (ASan + UBSan, every test) and build/tsan (ThreadSanitizer: the threaded
 # transports and the registry they feed); make test also builds the fuzz targets with clang in
 # build/fuzz, so that a warning only clang gives cannot break `make fuzz` unseen.
 
@@ -25,7 +25,11 @@ FUZZ_CONFIGURE = cmake -S . -B $(FUZZ_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug
 	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DMXO_SANITIZE=ON -DMXO_FUZZ=ON -DMXO_BUILD_TESTS=OFF
 FUZZ_BUILD = cmake --build $(FUZZ_DIR) -j $(JOBS) --target mxo_fuzz_all
 
-.PHONY: deps build test bench fuzz demo clean
+SCALE_DIR := build/scale
+# make scale SCALE_ARGS="--tracks 32 --seconds 5": what scripts/scale-session.mjs takes.
+SCALE_ARGS ?=
+
+.PHONY: deps build test bench scale fuzz demo clean
 
 deps:
 	@scripts/install-deps.sh
@@ -46,6 +50,16 @@ test: deps
 
 bench: build
 	@for b in $(RELEASE_DIR)/bench/mxo_*_bench; do echo "== $$b"; "$$b" || exit 1; done
+
+# A session of one Fenlo with every module on and one of 64 in mixora-host, as fast as possible:
+# seconds of audio per CPU second per track, and their ratio.
+scale: deps
+	@cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DMXO_BUILD_BENCH=ON >/dev/null
+	@echo "Building mixora-host and Brevant Fenlo (compiler output: $(RELEASE_DIR)/scale-build.log)..."
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target mixora-host BrevantFenlo_VST3 BrevantFenlo_Helpers \
+		>$(RELEASE_DIR)/scale-build.log 2>&1 || { tail -n 30 $(RELEASE_DIR)/scale-build.log; exit 1; }
+	@node scripts/scale-session.mjs $(RELEASE_DIR)/host/mixora-host \
+		"$(RELEASE_DIR)/fenlo/BrevantFenlo_artefacts/Release/VST3/Brevant Fenlo.vst3" $(SCALE_DIR) $(SCALE_ARGS)
 
 fuzz: deps
 	@$(FUZZ_CONFIGURE) >/dev/null

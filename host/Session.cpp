@@ -183,6 +183,27 @@ namespace
     }
 
 
+    // Times to the microsecond: a short run's CPU time is a few milliseconds.
+    juce::var roundedSeconds (double value)
+    {
+        return std::isfinite (value) ? juce::var (std::round (value * 1.0e6) / 1.0e6) : juce::var (0.0);
+    }
+
+    juce::var timingOf (const RunTiming& timing)
+    {
+        auto* threads = new juce::DynamicObject();
+        for (const auto& [name, cpu] : timing.threadCpuSeconds)
+            threads->setProperty (name, roundedSeconds (cpu));
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("audioSeconds", roundedSeconds (timing.audioSeconds));
+        o->setProperty ("wallSeconds", roundedSeconds (timing.wallSeconds));
+        o->setProperty ("cpuSeconds", roundedSeconds (timing.cpuSeconds));
+        o->setProperty ("audioThreadCpuSeconds", roundedSeconds (timing.audioThreadCpuSeconds));
+        o->setProperty ("messageThreadCpuSeconds", roundedSeconds (timing.messageThreadCpuSeconds));
+        o->setProperty ("threadCpuSeconds", juce::var (threads));
+        return juce::var (o);
+    }
+
     // Keeps only the length of what a plug-in writes, so that writing to it allocates nothing.
     class DiscardingStream final : public Steinberg::IBStream
     {
@@ -590,7 +611,8 @@ juce::String runSession (const Session& session, juce::var& report)
             return error;
 
     std::vector<TrackResult> results;
-    if (const auto error = SessionRunner::run (setups, session.options, results); error.isNotEmpty())
+    RunTiming timing;
+    if (const auto error = SessionRunner::run (setups, session.options, results, &timing); error.isNotEmpty())
         return error;
 
     if (session.saveStatesTo != juce::File())
@@ -639,6 +661,7 @@ juce::String runSession (const Session& session, juce::var& report)
     top->setProperty ("blockSize", session.options.blockSize);
     top->setProperty ("seconds", session.options.seconds);
     top->setProperty ("tracks", tracks);
+    top->setProperty ("timing", timingOf (timing));
     if (! notes.isEmpty())
     {
         juce::Array<juce::var> list;

@@ -1,8 +1,10 @@
 #include "SessionRunner.h"
 
+#include "CpuTimes.h"
 #include "ThreadAllocationCounter.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace mxo::host
@@ -221,7 +223,7 @@ juce::String SessionRunner::applyChange (juce::AudioProcessor& processor, const 
 }
 
 juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const RunOptions& options,
-                                 std::vector<TrackResult>& results)
+                                 std::vector<TrackResult>& results, RunTiming* timing)
 {
     if (options.sampleRate < 8000.0 || options.sampleRate > 384000.0 || options.blockSize < 1
         || options.blockSize > 65536 || ! (options.seconds > 0.0) || options.seconds > 3600.0)
@@ -298,6 +300,11 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
     std::atomic<bool> finished { false };
     std::atomic<bool> endEarly { false };
     std::atomic<bool> counterBlind { false };
+    juce::int64 rendered = 0;
+    double processCpuAtStart = 0.0, processCpuAtEnd = 0.0, audioThreadCpu = 0.0;
+    std::chrono::steady_clock::duration wall {};
+    const auto threadCpuAtStart = timing != nullptr ? cpuTimes::byThreadName() : std::map<juce::String, double>();
+    const auto messageCpuAtStart = cpuTimes::thisThread();
 
     std::thread audio ([&] {
         // A count of zero means something only from a counter that sees this thread allocate.
@@ -308,6 +315,9 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
             return;
         }
 
+        const auto wallAtStart = std::chrono::steady_clock::now();
+        processCpuAtStart = cpuTimes::process();
+        const auto audioCpuAtStart = cpuTimes::thisThread();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         juce::int64 done = 0;
         while (done < totalSamples && ! endEarly.load())
@@ -366,6 +376,10 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
                     std::this_thread::sleep_for (std::chrono::microseconds ((juce::int64) (wait * 1000.0)));
             }
         }
+        audioThreadCpu = cpuTimes::thisThread() - audioCpuAtStart;
+        processCpuAtEnd = cpuTimes::process();
+        wall = std::chrono::steady_clock::now() - wallAtStart;
+        rendered = done;
         finished.store (true);
     });
 
@@ -384,6 +398,23 @@ juce::String SessionRunner::run (const std::vector<TrackSetup>& setups, const Ru
             endEarly.store (true);
     }
     audio.join();
+    const auto messageCpu = cpuTimes::thisThread() - messageCpuAtStart;
+
+    if (timing != nullptr)
+    {
+        // Before the processors are released: a bundle's threads may go with its last instance.
+        timing->audioSeconds = (double) rendered / options.sampleRate;
+        timing->wallSeconds = std::chrono::duration<double> (wall).count();
+        timing->cpuSeconds = processCpuAtEnd - processCpuAtStart;
+        timing->audioThreadCpuSeconds = audioThreadCpu;
+        timing->messageThreadCpuSeconds = messageCpu;
+        timing->threadCpuSeconds.clear();
+        for (const auto& [name, seconds] : cpuTimes::byThreadName())
+        {
+            const auto before = threadCpuAtStart.find (name);
+            timing->threadCpuSeconds[name] = juce::jmax (0.0, seconds - (before != threadCpuAtStart.end() ? before->second : 0.0));
+        }
+    }
 
     results.clear();
     juce::String writeError;

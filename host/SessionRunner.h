@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -68,6 +69,20 @@ struct RunOptions
     std::function<bool()> until;
 };
 
+/** What a run cost: the audio it rendered and the time it took, from the audio thread's first
+    block to the end of its last. CPU times are user and system time together. */
+struct RunTiming
+{
+    double audioSeconds = 0.0;          // rendered: the length, unless the run ended early
+    double wallSeconds = 0.0;
+    double cpuSeconds = 0.0;            // every thread of the process (getrusage RUSAGE_SELF)
+    double audioThreadCpuSeconds = 0.0;
+    double messageThreadCpuSeconds = 0.0; // the thread that called run
+    // The other threads alive at the run's end, by name, at the clock ticks' resolution. Linux
+    // keeps a name of at most 15 characters: a thread given a longer one keeps the program's.
+    std::map<juce::String, double> threadCpuSeconds;
+};
+
 /** Runs processors as a workstation would: prepared on the message thread, processBlock on a
     dedicated audio thread while the message thread keeps running JUCE's event loop (timers and
     async calls interleave with the audio as in a real host), then released. */
@@ -76,9 +91,9 @@ class SessionRunner
 public:
     /** Message thread. Every change is checked first (its time within the length, its parameter
         and value): the run starts only when all of them can be made. Returns an error text, empty
-        on success; results has one entry per track. */
+        on success; results has one entry per track, and timing, when given, what the run cost. */
     static juce::String run (const std::vector<TrackSetup>& tracks, const RunOptions& options,
-                             std::vector<TrackResult>& results);
+                             std::vector<TrackResult>& results, RunTiming* timing = nullptr);
 
     /** The parameter with that id or else that name. A hosted VST3 parameter's id is its numeric
         VST3 ParamID; a JUCE plug-in's string id ("trim") finds it too, through the number JUCE's

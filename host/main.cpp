@@ -29,7 +29,11 @@ int help()
                  "loop and prints a JSON report. --fast runs as fast as possible, --count-allocations counts each track's\n"
                  "allocations on the audio thread, --report also writes the report to a file, --save-states writes every\n"
                  "track's state after the run and --restore-states gives them back to the tracks of the same names before\n"
-                 "it. --list-parameters prints each parameter of the bundle's plug-in as \"<id>\\t<name>\".\n\n"
+                 "it. --list-parameters prints each parameter of the bundle's plug-in as \"<id>\\t<name>\".\n"
+                 "The report's \"timing\" says what the run cost: \"audioSeconds\" rendered, \"wallSeconds\" taken, the CPU\n"
+                 "time (user and system) the process spent meanwhile, \"cpuSeconds\", of which \"audioThreadCpuSeconds\" on the\n"
+                 "audio thread, \"messageThreadCpuSeconds\" on the message thread and \"threadCpuSeconds\" on the other\n"
+                 "threads, by name (one named beyond Linux's 15 characters keeps the program's).\n\n"
               << mxo::host::describeSessionKeys();
     return 0;
 }

@@ -561,6 +561,69 @@ TEST_F (MixoraHost, ParameterValuesKeepTheirExactValueBetweenTheSteps)
     EXPECT_NEAR (values.at ("b2_q"), 1.2345, 1.0e-5);
 }
 
+// A session's "parameters" turn every module of a Fenlo on, as a scale run does: eight bands with
+// two dynamic bells, each switched module, the saturation's character and the reverb's decay. The
+// chain then changes the sound, unlike the same settings bypassed, and the saved state holds them.
+TEST_F (MixoraHost, ASessionsParametersTurnEveryModuleOfAFenloOn)
+{
+    const std::vector<std::pair<const char*, const char*>> everyModuleOn {
+        { "b1_type", "High-pass" }, { "b1_slope", "24 dB/oct" }, { "b2_type", "Low shelf" }, { "b2_gain", "2" },
+        { "b3_type", "Bell" }, { "b3_gain", "-4" }, { "b3_dyn", "On" }, { "b3_thresh", "-30" },
+        { "b4_type", "Bell" }, { "b4_gain", "-2" }, { "b5_type", "Bell" }, { "b5_gain", "2" },
+        { "b6_type", "Bell" }, { "b6_gain", "-3" }, { "b6_dyn", "On" }, { "b6_thresh", "-35" },
+        { "b7_type", "High shelf" }, { "b7_gain", "2" }, { "b8_type", "Low-pass" }, { "b8_freq", "18000" },
+        { "comp_on", "On" }, { "comp_thresh", "-24" }, { "trans_on", "On" }, { "trans_attack", "30" },
+        { "sat_on", "On" }, { "sat_char", "Tube" }, { "sat_drive", "6" }, { "width_on", "On" }, { "width_mono", "120" },
+        { "verb_on", "On" }, { "verb_decay", "4" }, { "verb_mix", "20" },
+    };
+    juce::StringArray values;
+    for (const auto& [id, value] : everyModuleOn)
+        values.add (quoted (id) + ": " + quoted (value));
+    const auto track = [&] (const char* name, bool bypassed) {
+        return R"({ "name": ")" + juce::String (name) + R"(", "plugin": )" + quoted (MXO_FENLO_BUNDLE)
+               + R"(, "source": { "type": "noise", "levelDb": -18 }, "measureFromSeconds": 0.5, "parameters": { )"
+               + values.joinIntoString (", ") + (bypassed ? R"(, "bypass": "On" })" : " }") + " }";
+    };
+    const auto session = writeSession (R"({ "seconds": 1, "tracks": [ )" + track ("On", false) + ", " + track ("Bypassed", true) + " ] }");
+    const auto states = folder.getChildFile ("states.json");
+    const auto report = reportOf (session, { "--save-states", states.getFullPathName() });
+    ASSERT_TRUE (report.isObject());
+
+    const auto gainDb = [] (const juce::var& t) { return (double) t["outputRmsDb"] - (double) t["inputRmsDb"]; };
+    EXPECT_NEAR (gainDb (report["tracks"][1]), 0.0, 0.01) << "bypassed";
+    EXPECT_GT (std::abs (gainDb (report["tracks"][0]) - gainDb (report["tracks"][1])), 1.0);
+    EXPECT_EQ ((juce::int64) report["tracks"][0]["outputNonFiniteSamples"], 0);
+
+    const auto saved = savedParameters (states, "On");
+    const std::map<juce::String, double> expected {
+        { "b1_type", 1 }, { "b1_slope", 2 }, { "b2_type", 4 }, { "b3_type", 3 }, { "b3_dyn", 1 }, { "b4_type", 3 },
+        { "b5_type", 3 }, { "b6_type", 3 }, { "b6_dyn", 1 }, { "b7_type", 5 }, { "b8_type", 2 }, { "comp_on", 1 },
+        { "trans_on", 1 }, { "sat_on", 1 }, { "sat_char", 1 }, { "width_on", 1 }, { "width_mono", 120 }, { "verb_on", 1 },
+        { "verb_decay", 4 }, { "bypass", 0 },
+    };
+    for (const auto& [id, value] : expected)
+    {
+        ASSERT_EQ (saved.count (id), 1u) << id;
+        EXPECT_NEAR (saved.at (id), value, 1.0e-4) << id;
+    }
+}
+
+// The report's timing: the audio rendered, and the CPU time of the process, of which the audio
+// thread's and the message thread's are parts.
+TEST_F (MixoraHost, TheReportSaysWhatTheRunCost)
+{
+    const auto session = writeSession (R"({ "seconds": 0.5, "tracks": [ { "name": "Lead", "plugin": )" + quoted (MXO_FENLO_BUNDLE)
+                                       + R"(, "source": { "type": "noise" } } ] })");
+    const auto report = reportOf (session);
+    ASSERT_TRUE (report.isObject());
+    const auto& timing = report["timing"];
+    EXPECT_EQ ((double) timing["audioSeconds"], 0.5);
+    EXPECT_GT ((double) timing["wallSeconds"], 0.0);
+    EXPECT_GT ((double) timing["audioThreadCpuSeconds"], 0.0);
+    EXPECT_GE ((double) timing["cpuSeconds"], (double) timing["audioThreadCpuSeconds"] + (double) timing["messageThreadCpuSeconds"]);
+    EXPECT_TRUE (timing["threadCpuSeconds"].isObject());
+}
+
 TEST_F (MixoraHost, BadArgumentsAndBundlesEndWithAMessageAndAnError)
 {
     const struct { juce::StringArray arguments; int exitCode; const char* message; } cases[] = {

@@ -1,3 +1,4 @@
+#include "CpuTimes.h"
 #include "FenloProcessor.h"
 #include "Session.h"
 #include "SessionRunner.h"
@@ -362,6 +363,90 @@ TEST (SessionRunner, CountsTheNotesThatComeBackFromAProcessorThatProducesMidi)
         EXPECT_EQ (results[0].midiOutHighestNote, c.highest) << c.name;
         EXPECT_EQ (results[0].midiOutFirstNoteSample, c.firstSample) << c.name;
     }
+}
+
+namespace
+{
+    // Spends 50 ms of CPU time of its own once the run's first block lets it begin, then waits,
+    // alive, until it is destroyed: a thread of the process the run's timing should name.
+    class BusyThread final : public juce::Thread
+    {
+    public:
+        BusyThread() : juce::Thread ("Busy runner") { startThread(); }
+        ~BusyThread() override
+        {
+            signalThreadShouldExit();
+            begin.signal();
+            release.signal();
+            stopThread (-1);
+        }
+
+        void run() override
+        {
+            begin.wait (-1);
+            const auto until = cpuTimes::thisThread() + 0.05;
+            for (volatile double sink = 0.0; cpuTimes::thisThread() < until && ! threadShouldExit();)
+                sink = sink + 1.0;
+            spent.signal();
+            release.wait (-1);
+        }
+
+        juce::WaitableEvent begin, spent, release;
+    };
+
+    // Counts its samples. Its first block holds the audio thread until the busy thread has spent
+    // its time, so that the whole of it falls within the run.
+    class CountingProcessor final : public test::StubProcessor
+    {
+    public:
+        explicit CountingProcessor (BusyThread& thread) : StubProcessor ("Counting"), busy (thread) {}
+
+        void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+        {
+            if (samples == 0)
+            {
+                busy.begin.signal();
+                busy.spent.wait (-1);
+                spentInFirstBlock.store (true);
+            }
+            samples += buffer.getNumSamples();
+        }
+
+        juce::int64 samples = 0; // the audio thread's; read after the run
+        std::atomic<bool> spentInFirstBlock { false };
+
+    private:
+        BusyThread& busy;
+    };
+} // namespace
+
+// The timing counts the audio the run rendered (less than the length when it ends early) and the
+// CPU time of the process and of each thread spent between its first block and its last.
+TEST (SessionRunner, TimesWhatTheRunRenderedAndTheCpuTimeOfEachThread)
+{
+    BusyThread busy;
+    CountingProcessor processor (busy);
+    TrackSetup track;
+    track.name = "Counted";
+    track.processor = &processor;
+    track.source.kind = SignalSpec::Kind::Silence;
+    auto options = fastRun (3600.0);
+    options.until = [&] { return processor.spentInFirstBlock.load(); };
+
+    std::vector<TrackResult> results;
+    RunTiming timing;
+    ASSERT_EQ (SessionRunner::run ({ track }, options, results, &timing), juce::String());
+    EXPECT_LT (processor.samples, (juce::int64) 3600 * 48000) << "the run ended early";
+    EXPECT_DOUBLE_EQ (timing.audioSeconds, (double) processor.samples / 48000.0);
+
+    // /proc counts in ticks of 10 ms: 50 ms spent reads 40 ms or more.
+    ASSERT_EQ (timing.threadCpuSeconds.count ("Busy runner"), 1u);
+    const auto busySeconds = timing.threadCpuSeconds.at ("Busy runner");
+    EXPECT_GE (busySeconds, 0.04);
+    EXPECT_LE (busySeconds, timing.wallSeconds + 0.01);
+    EXPECT_GE (timing.wallSeconds, 0.05);
+    EXPECT_GT (timing.audioThreadCpuSeconds, 0.0);
+    EXPECT_GE (timing.cpuSeconds, 0.05 + timing.audioThreadCpuSeconds);
 }
 
 // The strict reader keeps the sessions kept in the repository valid.
