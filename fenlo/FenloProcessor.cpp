@@ -54,12 +54,12 @@ FenloProcessor::FenloProcessor()
 
     host.start();
     refreshSavedHost();
-    startTimerHz (20);
+    beat->join (*this);
 }
 
 FenloProcessor::~FenloProcessor()
 {
-    stopTimer();
+    beat->leave (*this);
     host.stop();
     unregisterAnalysers();
     masterReference.clear();

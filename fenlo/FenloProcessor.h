@@ -7,6 +7,7 @@
 #include "NoteParameters.h"
 
 #include <mxo_core/support/PluginProcessor.h>
+#include <mxo_core/support/SharedBeat.h>
 #include <mxo_core/vorta_link/FenloHost.h>
 #include <mxo_dsp/FenloChain.h>
 #include <mxo_dsp/MidiTransform.h>
@@ -139,6 +140,8 @@ private:
     int lastSpectrumFrame = 0;
     int ticksSinceAnalysis = 0;
     RoleChoices roleChoices;
+    // The 20 Hz tick (timerCallback), on the beat every Fenlo of the bundle in this process shares.
+    juce::SharedResourcePointer<mxo::SharedBeat<50>> beat;
 
     /** Keeps the tracker and savedHost whole while the host saves or restores on another thread
         and the timer or a handler works on them. */

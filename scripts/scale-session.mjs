@@ -102,7 +102,9 @@ function run(trackCount, length) {
     }
   const timing = report.timing;
   const threads = timing.threadCpuSeconds;
-  const unnamed = threads[basename(program).slice(0, 15)] ?? 0;
+  // The analysis thread keeps the first 15 characters of its name; the bundle's message thread
+  // has none of its own and goes by the program's.
+  const unnamed = (threads[basename(program).slice(0, 15)] ?? 0) + (threads["Brevant analysi"] ?? 0);
   const message = timing.messageThreadCpuSeconds;
   const trackSeconds = timing.audioSeconds * fenlos.length;
   return {

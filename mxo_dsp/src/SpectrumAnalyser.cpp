@@ -17,6 +17,12 @@ namespace
     constexpr double hasAudioSeconds = 0.5;
     constexpr float displayBandRatio = 1.0293022f; // 2^(1/24): a display band is 1/12 octave wide
 
+    // 32 beats, between 4 and 60 s.
+    double averagingSecondsAt (double bpm) noexcept
+    {
+        return juce::jlimit (4.0, 60.0, 1920.0 / bpm);
+    }
+
     // An average that overflowed starts again from silence instead of staying NaN for good.
     double finiteOrNothing (double power) noexcept
     {
@@ -46,6 +52,14 @@ SpectrumAnalyser::SharedThread::SharedThread()
 SpectrumAnalyser::SharedThread::~SharedThread()
 {
     stopThread (2000);
+}
+
+void SpectrumAnalyser::SharedThread::run()
+{
+    // Linux keeps 15 characters of a thread's name and refuses a longer one: without this the
+    // system shows the host's name for the thread.
+    setCurrentThreadName (getThreadName().substring (0, 15));
+    juce::TimeSliceThread::run();
 }
 
 SpectrumAnalyser::SpectrumAnalyser()
@@ -124,6 +138,7 @@ void SpectrumAnalyser::resetState()
     activeFrames = 0.0;
     secondsAnalysed = 0.0;
     lastSnapshotMs = 0;
+    snapshotStale = true;
     loudness.reset();
 
     AnalysisSnapshot fresh;
@@ -170,6 +185,9 @@ int SpectrumAnalyser::useTimeSlice()
     if (! registered.load())
         return 100;
 
+    // Juce's time-slice thread dates the next call from the clock it read just before this one.
+    const auto startedMs = manual ? 0 : juce::Time::currentTimeMillis();
+
     // Long silences would otherwise leave the filters and averages in denormals.
     const juce::ScopedNoDenormals noDenormals;
     const auto isStereo = stereo.load();
@@ -209,20 +227,29 @@ int SpectrumAnalyser::useTimeSlice()
         }
 
         fifo.finishedRead (size1 + size2);
+        snapshotStale = true;
     }
 
     const auto now = millisecondCounter();
     if (now - lastSnapshotMs >= snapshotIntervalMs) // unsigned: survives the counter's wrap
     {
+        // Kept on the same beat without a rebuild when no audio came and the tempo stayed:
+        // the rebuild would give the very snapshot that is there.
         lastSnapshotMs = now;
-        rebuildSnapshot();
+        if (snapshotStale || tempoBpm.load() != snapshotTempoBpm)
+        {
+            snapshotStale = false;
+            rebuildSnapshot();
+        }
     }
-    return 10;
+    // On the shared thread every analyser is due on the same 10 ms beat of the clock, so that
+    // one wake-up serves them all instead of each waking the thread at its own moment.
+    return manual ? slicePeriodMs : slicePeriodMs - (int) (startedMs % slicePeriodMs);
 }
 
 double SpectrumAnalyser::averagingSeconds() const noexcept
 {
-    return juce::jlimit (4.0, 60.0, 1920.0 / tempoBpm.load());
+    return averagingSecondsAt (tempoBpm.load());
 }
 
 void SpectrumAnalyser::analyseFrame()
@@ -334,10 +361,11 @@ std::vector<float> SpectrumAnalyser::bandLevels (const std::vector<float>& centr
 
 void SpectrumAnalyser::rebuildSnapshot()
 {
+    snapshotTempoBpm = tempoBpm.load();
     AnalysisSnapshot s;
     s.secondsAnalysed = secondsAnalysed;
     s.hasAudio = secondsAnalysed >= hasAudioSeconds;
-    s.averagingSeconds = averagingSeconds();
+    s.averagingSeconds = averagingSecondsAt (snapshotTempoBpm);
     s.loudness = loudness.measure();
     s.sixthOctaveCentresHz = sixthOctaveCentresHz;
     s.thirdOctaveCentresHz = thirdOctaveCentresHz;

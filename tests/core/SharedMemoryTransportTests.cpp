@@ -384,6 +384,25 @@ TEST_F (SharedMemoryTransport, ThePollerThreadCarriesMessagesAndReportsAClosedPe
     EXPECT_EQ (pair.atFenlo.joinIntoString (","), "welcome");
 }
 
+TEST_F (SharedMemoryTransport, ThePollerAsleepWithEveryChannelClosedWakesForANewOne)
+{
+    Pair closed (Polling::byPoller);
+    closed.vorta->close();
+    // The pass that reports the closed peer leaves no channel open: the poller sleeps after it.
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return closed.atFenlo.size() == 1; }));
+    EXPECT_EQ (closed.atFenlo[0], "lost");
+
+    Pair opened (Polling::byPoller);
+    EXPECT_TRUE (opened.fenlo->send (message ("hello")));
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return opened.atVorta.size() == 1; }));
+    EXPECT_TRUE (opened.vorta->send (message ("welcome")));
+    ASSERT_TRUE (test::runMessageLoopUntil ([&] { return opened.atFenlo.size() == 1; }));
+    EXPECT_EQ (opened.atVorta[0], "hello");
+    EXPECT_EQ (opened.atFenlo[0], "welcome");
+    EXPECT_NE (Header (opened.file).get<std::int64_t> (Offset::fenloHeartbeat), 0);
+    EXPECT_NE (Header (opened.file).get<std::int64_t> (Offset::vortaHeartbeat), 0);
+}
+
 } // namespace mxo
 
 namespace mxo

@@ -312,6 +312,60 @@ TEST (SpectrumAnalyserBands, AveragingTimeIs32BeatsBetween4And60Seconds)
     }
 }
 
+TEST (SpectrumAnalyserIdle, BeatsWithoutAudioKeepTheSnapshotAndWhatComesNextShowsOnTheNextBeat)
+{
+    constexpr double rate = 48000.0;
+    struct Case
+    {
+        const char* what;
+        std::function<void (DrivenAnalyser&)> between;
+        std::function<void (const AnalysisSnapshot& settled, const AnalysisSnapshot& next)> check;
+    };
+    const Case cases[] = {
+        { "nothing", [] (DrivenAnalyser&) {},
+          [] (const AnalysisSnapshot& settled, const AnalysisSnapshot& next) { EXPECT_EQ (next, settled); } },
+        { "one block, then a hop",
+          [] (DrivenAnalyser& d)
+          {
+              d.feed (2, 512, sines (rate, { 1000.0 }, 0.5));
+              d.feed (2, SpectrumAnalyser::hopSize - 512, sines (rate, { 1000.0 }, 0.5));
+          },
+          [] (const AnalysisSnapshot& settled, const AnalysisSnapshot& next)
+          { EXPECT_DOUBLE_EQ (next.secondsAnalysed, settled.secondsAnalysed + SpectrumAnalyser::hopSize / rate); } },
+        { "silence", [] (DrivenAnalyser& d) { d.feed (2, (int) rate / 2, silence); },
+          [] (const AnalysisSnapshot& settled, const AnalysisSnapshot& next)
+          { EXPECT_LT (next.loudness.momentaryLufs, settled.loudness.momentaryLufs - 50.0f); } },
+        { "a tempo", [] (DrivenAnalyser& d) { d.analyser.setTempoBpm (60.0); },
+          [] (const AnalysisSnapshot& settled, const AnalysisSnapshot& next)
+          {
+              EXPECT_DOUBLE_EQ (next.averagingSeconds, 32.0);
+              EXPECT_EQ (next.secondsAnalysed, settled.secondsAnalysed);
+          } },
+        { "a prepare", [] (DrivenAnalyser& d) { d.analyser.prepare (rate, 2, false); },
+          [] (const AnalysisSnapshot&, const AnalysisSnapshot& next)
+          {
+              EXPECT_FALSE (next.hasAudio);
+              EXPECT_EQ (next.secondsAnalysed, 0.0);
+              EXPECT_EQ (next.loudness, AnalysisSnapshot::Loudness {});
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        DrivenAnalyser d;
+        d.analyser.prepare (rate, 2, false);
+        d.feed (2, (int) rate, sines (rate, { 1000.0 }, 0.5));
+        const auto settled = d.snapshot();
+        ASSERT_TRUE (settled.hasAudio);
+        for (int beat = 0; beat < 8; ++beat)
+            ASSERT_EQ (d.snapshot(), settled);
+
+        c.between (d);
+        c.check (settled, d.snapshot());
+    }
+}
+
 TEST (SpectrumAnalyserLoudness, SnapshotCarriesTheLoudnessOfTheLast3Seconds)
 {
     struct Case

@@ -37,8 +37,11 @@ public:
 
     void add (std::shared_ptr<Core> added)
     {
-        const std::lock_guard guard (mutex);
-        cores.push_back (std::move (added));
+        {
+            const std::lock_guard guard (mutex);
+            cores.push_back (std::move (added));
+        }
+        notify(); // a poller asleep with nothing open polls the new channel at once
     }
 
     void remove (const Core* removed)
@@ -104,6 +107,7 @@ private:
 
     void run() override
     {
+        setCurrentThreadName (getThreadName().substring (0, 15)); // Linux refuses a name of more than 15 characters
         std::vector<std::shared_ptr<Core>> pass;
         std::vector<unsigned char> buffer;
         while (! threadShouldExit())
@@ -114,10 +118,16 @@ private:
             }
             // The copies keep each core and its mapping alive until the pass ends.
             const auto now = bootClock::nowMs();
+            auto anyOpen = false;
             for (const auto& each : pass)
+            {
                 poll (each, now, buffer);
+                anyOpen = anyOpen || each->connected.load();
+            }
             pass.clear();
-            wait (2);
+            // A channel closed here or by its peer never opens again: with none open there is
+            // nothing to heartbeat or read until add() or stopThread() wakes the poller.
+            wait (anyOpen ? 2 : -1);
         }
     }
 

@@ -13,7 +13,6 @@ namespace mxo
 
 namespace
 {
-    constexpr int tickPeriodMs = 100;
     constexpr std::uint32_t listPeriodMs = 1000;
     constexpr std::uint32_t discoveryPeriodMs = 1000;
     constexpr std::uint32_t attachWaitMs = 1500;
@@ -39,7 +38,7 @@ void FenloConnector::start()
         return;
     running = true;
     lastDiscoveryMs = 0;
-    startTimer (tickPeriodMs);
+    beat->join (*this);
     tick();
 }
 
@@ -48,7 +47,7 @@ void FenloConnector::stop()
     if (! running)
         return;
     running = false;
-    stopTimer();
+    beat->leave (*this);
     if (endpoint != nullptr && state == State::Connected)
         endpoint->send (protocol::withType ("bye"));
     dropConnection (false);

@@ -37,6 +37,9 @@ public:
     public:
         SharedThread();
         ~SharedThread() override;
+
+    private:
+        void run() override;
     };
 
     /** Seam for tests and benchmarks: an analyser built with a ManualDrive never goes on the
@@ -54,6 +57,7 @@ public:
     static constexpr int fifoSize = 65536; // 65535 usable
     static constexpr int numDisplayLevels = 128;
     static constexpr juce::uint32 snapshotIntervalMs = 250;
+    static constexpr int slicePeriodMs = 10;
 
     /** Takes the shared thread (creating it when none exists) and allocates all buffers;
         not registered until prepare. */
@@ -80,8 +84,11 @@ public:
     void pushAudio (const juce::AudioBuffer<float>& buffer) noexcept;
 
     /** Analysis thread: drains the FIFO (NaN or infinite samples taken as silence), analyses
-        the frames that fall due and rebuilds the snapshot when 250 ms have passed. Returns
-        10 ms, or 100 ms when not registered. */
+        the frames that fall due and rebuilds the snapshot when 250 ms have passed, unless no
+        audio came and the tempo stayed since the last one (it would come out the same).
+        Returns 10 ms (on the shared thread: the time to the next multiple of 10 ms of
+        juce::Time::currentTimeMillis, so that the analysers share their wake-ups), or 100 ms
+        when not registered. */
     int useTimeSlice() override;
 
     AnalysisSnapshot getSnapshot() const;
@@ -129,6 +136,8 @@ private:
 
     std::vector<float> scratchLeft, scratchRight;
     juce::uint32 lastSnapshotMs = 0;
+    bool snapshotStale = true;     // audio or a reset since the snapshot was built
+    double snapshotTempoBpm = 0.0; // the tempo it was built with
     std::vector<float> sixthOctaveCentresHz, thirdOctaveCentresHz;
 
     mutable juce::SpinLock lock; // guards snapshot and displayLevelsDb

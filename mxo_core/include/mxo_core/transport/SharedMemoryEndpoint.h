@@ -12,7 +12,8 @@ namespace mxo
 
 /** An endpoint over a shared-memory channel (SharedMemoryChannel), used on both sides. Sending
     appends to the outbound ring on the message thread; one poller thread per process and bundle
-    image ("Brevant shared memory", every 2 ms) writes the heartbeats every 250 ms, drains the
+    image ("Brevant shared memory", every 2 ms while any of its channels is open, asleep while
+    none is until the next endpoint joins) writes the heartbeats every 250 ms, drains the
     inbound rings and reports messages and a gone peer (closed flag set, or heartbeat 2000 ms
     away) on the message thread. Messages that arrived before the peer went are delivered before
     onDisconnected; nothing is delivered after this side's close or destruction. */

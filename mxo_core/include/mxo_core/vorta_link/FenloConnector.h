@@ -2,6 +2,7 @@
 
 #include <mxo_core/transport/Endpoint.h>
 #include <mxo_core/protocol/Messages.h>
+#include <mxo_core/support/SharedBeat.h>
 #include <mxo_core/support/TransportKind.h>
 #include <mxo_core/discovery/VortaDirectory.h>
 
@@ -109,6 +110,8 @@ private:
     std::uint32_t boundMissingSinceMs = 0;
     bool running = false;
     std::set<int> refusedPorts; // socket ports refused and warned about, until one passes again
+    // The 100 ms tick, on the beat every connector of the bundle in this process shares.
+    juce::SharedResourcePointer<SharedBeat<100>> beat;
 
     JUCE_DECLARE_NON_COPYABLE (FenloConnector)
 };
