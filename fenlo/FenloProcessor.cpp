@@ -35,7 +35,8 @@ FenloProcessor::FenloProcessor()
       pointers (parameters),
       host (isInstrument ? mxo::protocol::PluginKind::instrument : mxo::protocol::PluginKind::audio),
       stateCodec (isInstrument ? mxo::FenloStateCodec::instrumentRootType : mxo::FenloStateCodec::effectRootType),
-      roleChoices (mxo::bundledRoleChoices())
+      roleChoices (mxo::bundledRoleChoices()),
+      bypassParameter (parameters.getParameter (mxo::fenloParams::bypassId.getParamID()))
 {
     mxo::log::init (isInstrument ? "FenloInstrument" : "Fenlo");
 
@@ -238,7 +239,7 @@ double FenloProcessor::getTailLengthSeconds() const
 
 juce::AudioProcessorParameter* FenloProcessor::getBypassParameter() const
 {
-    return parameters.getParameter (mxo::fenloParams::bypassId.getParamID());
+    return bypassParameter;
 }
 
 juce::AudioProcessorEditor* FenloProcessor::createEditor() { return new FenloEditor (*this); }

@@ -140,6 +140,8 @@ private:
     int lastSpectrumFrame = 0;
     int ticksSinceAnalysis = 0;
     RoleChoices roleChoices;
+    // Hosts ask for the bypass parameter every block: found once, not by its id each time.
+    juce::AudioProcessorParameter* const bypassParameter;
     // The 20 Hz tick (timerCallback), on the beat every Fenlo of the bundle in this process shares.
     juce::SharedResourcePointer<mxo::SharedBeat<50>> beat;
 

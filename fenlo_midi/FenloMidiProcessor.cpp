@@ -25,6 +25,7 @@ FenloMidiProcessor::FenloMidiProcessor()
       parameters (*this, nullptr, "PARAMETERS", createLayout()),
       notePointers (parameters),
       bypassValue (parameters.getRawParameterValue (bypassId.getParamID())),
+      bypassParameter (parameters.getParameter (bypassId.getParamID())),
       host (mxo::protocol::PluginKind::midi),
       roles (mxo::bundledRoleChoices())
 {
@@ -55,7 +56,7 @@ const juce::String FenloMidiProcessor::getName() const
 
 juce::AudioProcessorParameter* FenloMidiProcessor::getBypassParameter() const
 {
-    return parameters.getParameter (bypassId.getParamID());
+    return bypassParameter;
 }
 
 juce::AudioProcessorEditor* FenloMidiProcessor::createEditor()

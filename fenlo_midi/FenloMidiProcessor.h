@@ -73,6 +73,7 @@ private:
     juce::AudioProcessorValueTreeState parameters;
     mxo::noteParams::Pointers notePointers;
     std::atomic<float>* bypassValue = nullptr;
+    juce::AudioProcessorParameter* bypassParameter = nullptr; // hosts ask every block
     mxo::MidiTransform transform;
     mxo::FenloHost host;
     std::atomic<int> latencyFromAudio { 0 };
