@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mxo_dsp/Biquad.h>
 #include <mxo_dsp/ChainSettings.h>
 #include <mxo_dsp/FrequencyAxis.h>
 
@@ -14,12 +15,7 @@ namespace mxo
     A first-order section has b2 = a2 = 0; sections beyond the count stay at unity. */
 struct BandSections
 {
-    struct Section
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-
-        bool operator== (const Section&) const noexcept = default;
-    };
+    using Section = BiquadCoefficients;
 
     std::array<Section, 2> sections {};
     int count = 0; // 0 passes the signal unchanged

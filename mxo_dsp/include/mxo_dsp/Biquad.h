@@ -12,6 +12,8 @@ namespace mxo
 struct BiquadCoefficients
 {
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+
+    bool operator== (const BiquadCoefficients&) const noexcept = default;
 };
 
 /** The two memory values of a section in transposed direct form II, in double precision. */
