@@ -1,10 +1,15 @@
 #include <mxo_dsp/FdnReverb.h>
 
+#include "VectorDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__)
     #include <emmintrin.h>
+#endif
+#if MXO_WIDE_VECTORS
+    #include <immintrin.h>
 #endif
 
 namespace mxo
@@ -306,7 +311,173 @@ int FdnReverb::longestPass() const noexcept
     return std::min ({ maxPass, byLines, shortestDiffuserDelay });
 }
 
-void FdnReverb::processPass (float* const left, float* const right, const int numSamples, float& largestWet) noexcept
+#if MXO_WIDE_VECTORS
+// The AVX2 stages do what the baseline ones do, operation for operation and in the same order,
+// four lines of doubles (or eight of floats) to a register; no multiply and add contract, so
+// both paths give the same bits.
+
+MXO_WIDE_TARGET void FdnReverb::oscillateWide (float (*fractions)[numLines], int (*bases)[numLines], const int* lineStarts,
+                                               const int* lineMasks, const double modulationDepth, const size_t length) noexcept
+{
+    // All eight lines in one loop: two independent recursions hide each other's latency.
+    constexpr size_t quads = numLines / 4;
+    const auto one = _mm256_set1_pd (1.0);
+    const auto two = _mm256_set1_pd (2.0);
+    const auto depth = _mm256_set1_pd (modulationDepth);
+    __m256d sine[quads], cosine[quads], stepSine[quads], stepCosine[quads], delay[quads];
+    __m128i starts[quads], masks[quads];
+    for (size_t q = 0; q < quads; ++q)
+    {
+        const auto i = 4 * q;
+        sine[q] = _mm256_loadu_pd (&modulatorSine[i]);
+        cosine[q] = _mm256_loadu_pd (&modulatorCosine[i]);
+        stepSine[q] = _mm256_loadu_pd (&modulatorStepSine[i]);
+        stepCosine[q] = _mm256_loadu_pd (&modulatorStepCosine[i]);
+        delay[q] = _mm256_loadu_pd (&unmodulatedDelay[i]);
+        starts[q] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lineStarts + i));
+        masks[q] = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lineMasks + i));
+    }
+    for (size_t n = 0; n < length; ++n)
+    {
+        const auto offset = _mm_set1_epi32 ((int) n);
+        for (size_t q = 0; q < quads; ++q)
+        {
+            const auto i = 4 * q;
+            const auto s = sine[q];
+            const auto c = cosine[q];
+            const auto d = _mm256_max_pd (two, _mm256_add_pd (delay[q], _mm256_mul_pd (_mm256_add_pd (one, s), depth)));
+            const auto whole = _mm256_cvttpd_epi32 (d);
+            _mm_store_ps (&fractions[n][i], _mm256_cvtpd_ps (_mm256_sub_pd (d, _mm256_cvtepi32_pd (whole))));
+            _mm_store_si128 (reinterpret_cast<__m128i*> (&bases[n][i]),
+                             _mm_and_si128 (_mm_sub_epi32 (_mm_add_epi32 (starts[q], offset), whole), masks[q]));
+            sine[q] = _mm256_add_pd (_mm256_mul_pd (s, stepCosine[q]), _mm256_mul_pd (c, stepSine[q]));
+            cosine[q] = _mm256_sub_pd (_mm256_mul_pd (c, stepCosine[q]), _mm256_mul_pd (s, stepSine[q]));
+        }
+    }
+    for (size_t q = 0; q < quads; ++q)
+    {
+        _mm256_storeu_pd (&modulatorSine[4 * q], sine[q]);
+        _mm256_storeu_pd (&modulatorCosine[4 * q], cosine[q]);
+    }
+}
+
+MXO_WIDE_TARGET void FdnReverb::interpolateWide (const float* const* lineSamples, const int (*bases)[numLines],
+                                                 const float (*fractions)[numLines], float (*taps)[numLines], const size_t length) noexcept
+{
+    // Lines i and i + 4 share a register, line i in the low half; transposing within the halves
+    // gives p3 to p0 in line order.
+    const auto half = _mm256_set1_ps (0.5f);
+    const auto two = _mm256_set1_ps (2.0f);
+    const auto twoAndAHalf = _mm256_set1_ps (2.5f);
+    const auto oneAndAHalf = _mm256_set1_ps (1.5f);
+    for (size_t n = 0; n < length; ++n)
+    {
+        __m256 r[4];
+        for (size_t i = 0; i < 4; ++i)
+            r[i] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lineSamples[i] + bases[n][i])),
+                                         _mm_loadu_ps (lineSamples[i + 4] + bases[n][i + 4]), 1);
+        const auto r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+        const auto t0 = _mm256_castps_pd (_mm256_unpacklo_ps (r0, r1));
+        const auto t1 = _mm256_castps_pd (_mm256_unpackhi_ps (r0, r1));
+        const auto t2 = _mm256_castps_pd (_mm256_unpacklo_ps (r2, r3));
+        const auto t3 = _mm256_castps_pd (_mm256_unpackhi_ps (r2, r3));
+        const auto p3 = _mm256_castpd_ps (_mm256_unpacklo_pd (t0, t2));
+        const auto p2 = _mm256_castpd_ps (_mm256_unpackhi_pd (t0, t2));
+        const auto p1 = _mm256_castpd_ps (_mm256_unpacklo_pd (t1, t3));
+        const auto p0 = _mm256_castpd_ps (_mm256_unpackhi_pd (t1, t3));
+
+        const auto t = _mm256_load_ps (fractions[n]);
+        const auto tt = _mm256_mul_ps (t, t);
+        const auto a = _mm256_mul_ps (_mm256_mul_ps (t, _mm256_sub_ps (p2, p0)), half);
+        const auto b = _mm256_mul_ps (tt, _mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (p0, _mm256_mul_ps (twoAndAHalf, p1)), _mm256_mul_ps (two, p2)),
+                                                         _mm256_mul_ps (half, p3)));
+        const auto c = _mm256_mul_ps (_mm256_mul_ps (tt, t),
+                                      _mm256_add_ps (_mm256_mul_ps (oneAndAHalf, _mm256_sub_ps (p1, p2)), _mm256_mul_ps (half, _mm256_sub_ps (p3, p0))));
+        _mm256_store_ps (taps[n], _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (p1, a), b), c));
+    }
+}
+
+MXO_WIDE_TARGET void FdnReverb::mixLinesWide (const float (*taps)[numLines], const float* inL, const float* inR,
+                                              float (*lineInputs)[numLines], float (*wet)[2], const size_t length) noexcept
+{
+    alignas (32) double feedL[maxPass], feedR[maxPass];
+    for (size_t n = 0; n < length; ++n)
+    {
+        feedL[n] = (double) inL[n] * inputNormaliser;
+        feedR[n] = (double) inR[n] * inputNormaliser;
+    }
+
+    auto memory0 = _mm256_loadu_pd (&absorptionMemory[0]), memory1 = _mm256_loadu_pd (&absorptionMemory[4]);
+    const auto gain0 = _mm256_loadu_pd (&tapGain[0]), gain1 = _mm256_loadu_pd (&tapGain[4]);
+    const auto coefficient0 = _mm256_loadu_pd (&absorption[0]), coefficient1 = _mm256_loadu_pd (&absorption[4]);
+    const auto root = _mm256_set1_pd (oneOverRootEight);
+    const auto halfOfIt = _mm_set1_pd (0.5);
+
+    // The wet filters run in the same loop, so that their recursion overlaps the network's work.
+    const auto& hl = wetHighPass[0];
+    const auto& hr = wetHighPass[1];
+    const auto& ll = wetLowPass[0];
+    const auto& lr = wetLowPass[1];
+    const auto hb0 = _mm_set_pd (hr.c.b0, hl.c.b0), hb1 = _mm_set_pd (hr.c.b1, hl.c.b1), hb2 = _mm_set_pd (hr.c.b2, hl.c.b2);
+    const auto ha1 = _mm_set_pd (hr.c.a1, hl.c.a1), ha2 = _mm_set_pd (hr.c.a2, hl.c.a2);
+    const auto lb0 = _mm_set_pd (lr.c.b0, ll.c.b0), lb1 = _mm_set_pd (lr.c.b1, ll.c.b1), lb2 = _mm_set_pd (lr.c.b2, ll.c.b2);
+    const auto la1 = _mm_set_pd (lr.c.a1, ll.c.a1), la2 = _mm_set_pd (lr.c.a2, ll.c.a2);
+    auto hs1 = _mm_set_pd (hr.state.s1, hl.state.s1), hs2 = _mm_set_pd (hr.state.s2, hl.state.s2);
+    auto ls1 = _mm_set_pd (lr.state.s1, ll.state.s1), ls2 = _mm_set_pd (lr.state.s2, ll.state.s2);
+
+    for (size_t n = 0; n < length; ++n)
+    {
+        const auto t0 = _mm256_cvtps_pd (_mm_load_ps (&taps[n][0])), t1 = _mm256_cvtps_pd (_mm_load_ps (&taps[n][4]));
+        memory0 = _mm256_add_pd (_mm256_mul_pd (gain0, t0), _mm256_mul_pd (coefficient0, memory0));
+        memory1 = _mm256_add_pd (_mm256_mul_pd (gain1, t1), _mm256_mul_pd (coefficient1, memory1));
+
+        // Butterflies of span 1 and 4 within the 128-bit halves, of span 2 across them; the
+        // lanes end in the order 0 2 1 3 and 4 6 5 7.
+        const auto even = _mm256_unpacklo_pd (memory0, memory1), odd = _mm256_unpackhi_pd (memory0, memory1); // 0 4 2 6, 1 5 3 7
+        const auto sum1 = _mm256_add_pd (even, odd), difference1 = _mm256_sub_pd (even, odd);                  // 0 4 2 6, 1 5 3 7
+        const auto low = _mm256_permute2f128_pd (sum1, difference1, 0x20);                                     // 0 4 1 5
+        const auto high = _mm256_permute2f128_pd (sum1, difference1, 0x31);                                    // 2 6 3 7
+        const auto sum2 = _mm256_add_pd (low, high), difference2 = _mm256_sub_pd (low, high);                  // 0 4 1 5, 2 6 3 7
+        const auto first = _mm256_unpacklo_pd (sum2, difference2), second = _mm256_unpackhi_pd (sum2, difference2); // 0 2 1 3, 4 6 5 7
+        const auto m0213 = _mm256_add_pd (first, second), m4657 = _mm256_sub_pd (first, second);
+
+        // Lanes 0 and 1 hold even lines (the left input), 2 and 3 odd ones (the right).
+        const auto feed = _mm256_blend_pd (_mm256_broadcast_sd (&feedL[n]), _mm256_broadcast_sd (&feedR[n]), 0b1100);
+        const auto i0213 = _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (root, m0213), feed));
+        const auto i4657 = _mm256_cvtpd_ps (_mm256_add_pd (_mm256_mul_pd (root, m4657), feed));
+        _mm_store_ps (&lineInputs[n][0], _mm_shuffle_ps (i0213, i0213, _MM_SHUFFLE (3, 1, 2, 0)));
+        _mm_store_ps (&lineInputs[n][4], _mm_shuffle_ps (i4657, i4657, _MM_SHUFFLE (3, 1, 2, 0)));
+
+        // Left from lines 0, 2, 4 and 6, right from 1, 3, 5 and 7.
+        const auto t01 = _mm256_castpd256_pd128 (t0), t23 = _mm256_extractf128_pd (t0, 1);
+        const auto t45 = _mm256_castpd256_pd128 (t1), t67 = _mm256_extractf128_pd (t1, 1);
+        const auto x = _mm_mul_pd (_mm_sub_pd (_mm_add_pd (_mm_sub_pd (t01, t23), t45), t67), halfOfIt);
+
+        auto out = _mm_add_pd (_mm_mul_pd (hb0, x), hs1);
+        hs1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (hb1, x), _mm_mul_pd (ha1, out)), hs2);
+        hs2 = _mm_sub_pd (_mm_mul_pd (hb2, x), _mm_mul_pd (ha2, out));
+        const auto h = _mm_cvtps_pd (_mm_cvtpd_ps (out));
+        out = _mm_add_pd (_mm_mul_pd (lb0, h), ls1);
+        ls1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (lb1, h), _mm_mul_pd (la1, out)), ls2);
+        ls2 = _mm_sub_pd (_mm_mul_pd (lb2, h), _mm_mul_pd (la2, out));
+        _mm_storel_pi (reinterpret_cast<__m64*> (wet[n]), _mm_cvtpd_ps (out));
+    }
+
+    _mm256_storeu_pd (&absorptionMemory[0], memory0);
+    _mm256_storeu_pd (&absorptionMemory[4], memory1);
+    _mm_storel_pd (&wetHighPass[0].state.s1, hs1);
+    _mm_storeh_pd (&wetHighPass[1].state.s1, hs1);
+    _mm_storel_pd (&wetHighPass[0].state.s2, hs2);
+    _mm_storeh_pd (&wetHighPass[1].state.s2, hs2);
+    _mm_storel_pd (&wetLowPass[0].state.s1, ls1);
+    _mm_storeh_pd (&wetLowPass[1].state.s1, ls1);
+    _mm_storel_pd (&wetLowPass[0].state.s2, ls2);
+    _mm_storeh_pd (&wetLowPass[1].state.s2, ls2);
+}
+#endif
+
+template <bool wide>
+forcedinline void FdnReverb::processPass (float* const left, float* const right, const int numSamples, float& largestWet) noexcept
 {
     const auto length = (size_t) numSamples;
     const auto rate = (float) sampleRate;
@@ -317,7 +488,7 @@ void FdnReverb::processPass (float* const left, float* const right, const int nu
     // the samples: no line or diffuser read of a pass sees that pass's writes.
     alignas (16) float dryL[maxPass], dryR[maxPass], inL[maxPass], inR[maxPass];
     alignas (16) float backs[maxPass], written[maxPass];
-    alignas (16) float taps[maxPass][numLines], fractions[maxPass][numLines];
+    alignas (32) float taps[maxPass][numLines], fractions[maxPass][numLines];
     alignas (16) int bases[maxPass][numLines];
 
     // The ring holds 250 ms; longer (or NaN) pre-delays from outside the range stay within it.
@@ -427,9 +598,14 @@ void FdnReverb::processPass (float* const left, float* const right, const int nu
         lineStarts[i] = lines[i].writeIndex - 2;
     }
 #if defined(__SSE2__)
-    // Two lines to a register, four lines at a time so that the state stays in registers: the
-    // compiler leaves the rotations and conversions scalar.
+    if constexpr (wide)
     {
+        oscillateWide (fractions, bases, lineStarts.data(), lineMasks.data(), modulationDepth, length);
+    }
+    else
+    {
+        // Two lines to a register, four lines at a time so that the state stays in registers: the
+        // compiler leaves the rotations and conversions scalar.
         const auto one = _mm_set1_pd (1.0);
         const auto two = _mm_set1_pd (2.0);
         const auto depth = _mm_set1_pd (modulationDepth);
@@ -499,8 +675,13 @@ void FdnReverb::processPass (float* const left, float* const right, const int nu
 #endif
 
 #if defined(__SSE2__)
-    // The four neighbours of four lines load as four runs and transpose into one register each.
+    if constexpr (wide)
     {
+        interpolateWide (lineSamples.data(), bases, fractions, taps, length);
+    }
+    else
+    {
+        // The four neighbours of four lines load as four runs and transpose into one register each.
         const auto half = _mm_set1_ps (0.5f);
         const auto two = _mm_set1_ps (2.0f);
         const auto twoAndAHalf = _mm_set1_ps (2.5f);
@@ -527,11 +708,16 @@ void FdnReverb::processPass (float* const left, float* const right, const int nu
         }
     }
 
-    // Sample by sample, two lines to a register: the absorption, the matrix as butterflies, each
-    // line's input and the wet sums.
+    // Sample by sample, two lines to a register (four on the AVX2 path): the absorption, the
+    // matrix as butterflies, each line's input and the wet sums.
     alignas (16) float lineInputs[maxPass][numLines];
     alignas (16) double wetSums[maxPass][2];
     alignas (16) float wet[maxPass][2];
+    if constexpr (wide)
+    {
+        mixLinesWide (taps, inL, inR, lineInputs, wet, length);
+    }
+    else
     {
         constexpr size_t pairs = numLines / 2;
         __m128d memory[pairs], gain[pairs], coefficient[pairs];
@@ -581,7 +767,8 @@ void FdnReverb::processPass (float* const left, float* const right, const int nu
             _mm_storeu_pd (&absorptionMemory[2 * q], memory[q]);
     }
 
-    // Both wet filters, left and right side by side.
+    // Both wet filters, left and right side by side (on the AVX2 path within the network's loop).
+    if constexpr (! wide)
     {
         const auto pair = [] (double l, double r) { return _mm_set_pd (r, l); };
         const auto& hl = wetHighPass[0];
@@ -777,21 +964,11 @@ void FdnReverb::processPass (float* const left, float* const right, const int nu
     }
 }
 
-void FdnReverb::process (float* const* channels, int numChannels, int numSamples) noexcept
+template <bool wide>
+forcedinline void FdnReverb::runPasses (float* const left, float* const right, const int numSamples, float& largestWet) noexcept
 {
-    if (! prepared || asleep || channels == nullptr || numChannels < 1 || channelCount < 1)
-        return;
-
-    // The processor flushes denormals for every block; a caller that does not must not pay for a
-    // tail that decays through the subnormal range. The caller's mode is restored on return.
-    const juce::ScopedNoDenormals noDenormals;
-
-    float* const left = channels[0];
-    float* const right = numChannels > 1 && channelCount > 1 ? channels[1] : nullptr;
-
     refreshLoopTerms();
     auto passLimit = longestPass();
-    auto largestWet = 0.0f;
 
     for (int done = 0; done < numSamples;)
     {
@@ -806,9 +983,30 @@ void FdnReverb::process (float* const* channels, int numChannels, int numSamples
 
         const auto length = std::min ({ numSamples - done, updateCounter, passLimit });
         updateCounter -= length - 1;
-        processPass (left + done, right != nullptr ? right + done : nullptr, length, largestWet);
+        processPass<wide> (left + done, right != nullptr ? right + done : nullptr, length, largestWet);
         done += length;
     }
+}
+
+MXO_WIDE_TARGET void FdnReverb::runPassesWide (float* const left, float* const right, const int numSamples, float& largestWet) noexcept
+{
+    runPasses<MXO_WIDE_VECTORS != 0> (left, right, numSamples, largestWet);
+}
+
+void FdnReverb::process (float* const* channels, int numChannels, int numSamples) noexcept
+{
+    if (! prepared || asleep || channels == nullptr || numChannels < 1 || channelCount < 1)
+        return;
+
+    // The processor flushes denormals for every block; a caller that does not must not pay for a
+    // tail that decays through the subnormal range. The caller's mode is restored on return.
+    const juce::ScopedNoDenormals noDenormals;
+
+    float* const left = channels[0];
+    float* const right = numChannels > 1 && channelCount > 1 ? channels[1] : nullptr;
+    auto largestWet = 0.0f;
+    detail::runVectorised ([&] { runPasses<false> (left, right, numSamples, largestWet); },
+                           [&] { runPassesWide (left, right, numSamples, largestWet); });
 
     for (size_t i = 0; i < (size_t) numLines; ++i)
     {

@@ -1,5 +1,8 @@
 // The reverb runs its network in passes of up to 32 samples; these tests hold it to the plain
-// per-sample network, bit for bit, over glides, fades, sleep, channel counts, rates and block sizes.
+// per-sample network, bit for bit, over glides, fades, sleep, channel counts, rates and block sizes,
+// on the baseline path and on the AVX2 one (where the processor has it).
+#include "../../mxo_dsp/src/VectorDispatch.h"
+
 #include <mxo_dsp/FdnReverb.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -11,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace mxo
@@ -467,13 +471,17 @@ namespace
         };
     }
 
-    class FdnReverbExactness : public ::testing::TestWithParam<Case>
+    /** A case and whether the AVX2 passes may run (without AVX2 both runs take the baseline). */
+    class FdnReverbExactness : public ::testing::TestWithParam<std::tuple<Case, bool>>
     {
+    protected:
+        void SetUp() override { detail::allowWideVectors (std::get<1> (GetParam())); }
+        void TearDown() override { detail::allowWideVectors (true); }
     };
 
     TEST_P (FdnReverbExactness, EqualsThePerSampleNetworkBitForBit)
     {
-        const auto& c = GetParam();
+        const auto& c = std::get<0> (GetParam());
         const auto total = (int) (c.totalSeconds * c.sampleRate);
         const auto inputEnd = (int) (c.inputSeconds * c.sampleRate);
 
@@ -532,7 +540,8 @@ namespace
         EXPECT_GT (actual.getMagnitude (0, inputEnd, total - inputEnd), 0.0f) << "the tail must ring";
     }
 
-    INSTANTIATE_TEST_SUITE_P (FdnReverb, FdnReverbExactness, ::testing::ValuesIn (cases()),
-                              [] (const ::testing::TestParamInfo<Case>& param) { return std::string (param.param.name); });
+    INSTANTIATE_TEST_SUITE_P (FdnReverb, FdnReverbExactness, ::testing::Combine (::testing::ValuesIn (cases()), ::testing::Bool()),
+                              [] (const ::testing::TestParamInfo<FdnReverbExactness::ParamType>& param)
+                              { return std::string (std::get<0> (param.param).name) + (std::get<1> (param.param) ? "Wide" : "Baseline"); });
 } // namespace
 } // namespace mxo

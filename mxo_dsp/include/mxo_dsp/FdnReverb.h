@@ -104,8 +104,22 @@ private:
     void refreshLoopTerms() noexcept;
     /** The longest run of samples whose line and diffuser reads all precede the run's own writes. */
     int longestPass() const noexcept;
+    /** The block's passes, inlined into the baseline path (wide false) and into runPassesWide,
+        its AVX2 twin, whose network runs four lines to a register. */
+    template <bool wide>
+    void runPasses (float* left, float* right, int numSamples, float& largestWet) noexcept;
+    void runPassesWide (float* left, float* right, int numSamples, float& largestWet) noexcept;
     /** One run of samples between two updates, at most maxPass long and no longer than longestPass. */
+    template <bool wide>
     void processPass (float* left, float* right, int numSamples, float& largestWet) noexcept;
+    /** The AVX2 stages of a pass: the oscillators with each line's delay, the interpolation,
+        and the absorption, matrix, line inputs, wet sums and wet filters. */
+    static void interpolateWide (const float* const* lineSamples, const int (*bases)[numLines], const float (*fractions)[numLines],
+                                 float (*taps)[numLines], size_t length) noexcept;
+    void oscillateWide (float (*fractions)[numLines], int (*bases)[numLines], const int* lineStarts, const int* lineMasks,
+                        double modulationDepth, size_t length) noexcept;
+    void mixLinesWide (const float (*taps)[numLines], const float* inL, const float* inR, float (*lineInputs)[numLines],
+                       float (*wet)[2], size_t length) noexcept;
     static float predelayed (Ring& ring, float input, float delaySamples) noexcept;
 
     double sampleRate = 44100.0;
