@@ -1,6 +1,9 @@
 #include <mxo_dsp/StereoWidth.h>
 
+#include "ModuleMath.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -95,8 +98,11 @@ void StereoWidth::process (float* const* channels, int numChannels, int numSampl
     const juce::ScopedNoDenormals noDenormals;
     auto* left = channels[0];
     auto* right = channels[1];
+    std::array<double, crossoverStepSamples> monos, widths, fades;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Runs between two crossover steps: the smoothers' values of a run are taken first, then the
+    // side's high-pass, the only recursion, runs sample by sample.
+    for (int start = 0; start < numSamples;)
     {
         if (stepCounter < 2)
         {
@@ -109,20 +115,31 @@ void StereoWidth::process (float* const* channels, int numChannels, int numSampl
             --stepCounter;
         }
 
-        const double l = left[i];
-        const double r = right[i];
-        const auto mid = (l + r) / 2.0;
-        const auto side = (l - r) / 2.0;
-        const auto sideHighPassed = sections[1].process (sections[0].process (side));
+        const auto n = std::min (numSamples - start, stepCounter);
+        stepCounter -= n - 1;
 
-        const double mono = monoAmount.getNextValue();
-        const double w = width.getNextValue();
-        const double a = fade.getNextValue();
-        const auto scaled = (side - mono * (side - sideHighPassed)) * w;
-        const auto newSide = side + (scaled - side) * a;
+        detail::nextValues (monoAmount, monos.data(), n);
+        detail::nextValues (width, widths.data(), n);
+        for (int i = 0; i < n; ++i)
+            fades[(size_t) i] = fade.getNextValue();
 
-        left[i] = (float) (mid + newSide);
-        right[i] = (float) (mid - newSide);
+        auto* l = left + start;
+        auto* r = right + start;
+        for (int i = 0; i < n; ++i)
+        {
+            const double leftSample = l[i];
+            const double rightSample = r[i];
+            const auto mid = (leftSample + rightSample) / 2.0;
+            const auto side = (leftSample - rightSample) / 2.0;
+            const auto sideHighPassed = sections[1].process (sections[0].process (side));
+
+            const auto scaled = (side - monos[(size_t) i] * (side - sideHighPassed)) * widths[(size_t) i];
+            const auto newSide = side + (scaled - side) * fades[(size_t) i];
+
+            l[i] = (float) (mid + newSide);
+            r[i] = (float) (mid - newSide);
+        }
+        start += n;
     }
 }
 
