@@ -61,6 +61,56 @@ namespace
     {
         return x > T (0) ? std::min (x, T (1)) : T (0);
     }
+
+  #if defined(__SSE2__)
+    /** Both wet filters, the high-pass then the low-pass, left and right side by side in one
+        register each: taken from the reverb's sections and put back after a pass. */
+    struct WetFilterPair
+    {
+        __m128d hb0, hb1, hb2, ha1, ha2, lb0, lb1, lb2, la1, la2, hs1, hs2, ls1, ls2;
+
+        static __m128d pair (double left, double right) noexcept { return _mm_set_pd (right, left); }
+
+        WetFilterPair (const std::array<Biquad, 2>& highPass, const std::array<Biquad, 2>& lowPass) noexcept
+        {
+            const auto& hl = highPass[0].c;
+            const auto& hr = highPass[1].c;
+            const auto& ll = lowPass[0].c;
+            const auto& lr = lowPass[1].c;
+            hb0 = pair (hl.b0, hr.b0), hb1 = pair (hl.b1, hr.b1), hb2 = pair (hl.b2, hr.b2);
+            ha1 = pair (hl.a1, hr.a1), ha2 = pair (hl.a2, hr.a2);
+            lb0 = pair (ll.b0, lr.b0), lb1 = pair (ll.b1, lr.b1), lb2 = pair (ll.b2, lr.b2);
+            la1 = pair (ll.a1, lr.a1), la2 = pair (ll.a2, lr.a2);
+            hs1 = pair (highPass[0].state.s1, highPass[1].state.s1), hs2 = pair (highPass[0].state.s2, highPass[1].state.s2);
+            ls1 = pair (lowPass[0].state.s1, lowPass[1].state.s1), ls2 = pair (lowPass[0].state.s2, lowPass[1].state.s2);
+        }
+
+        /** One sample of both sides; the output, stored as floats after each filter, into wet. */
+        forcedinline void step (__m128d x, float* wet) noexcept
+        {
+            auto out = _mm_add_pd (_mm_mul_pd (hb0, x), hs1);
+            hs1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (hb1, x), _mm_mul_pd (ha1, out)), hs2);
+            hs2 = _mm_sub_pd (_mm_mul_pd (hb2, x), _mm_mul_pd (ha2, out));
+            const auto h = _mm_cvtps_pd (_mm_cvtpd_ps (out));
+            out = _mm_add_pd (_mm_mul_pd (lb0, h), ls1);
+            ls1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (lb1, h), _mm_mul_pd (la1, out)), ls2);
+            ls2 = _mm_sub_pd (_mm_mul_pd (lb2, h), _mm_mul_pd (la2, out));
+            _mm_storel_pi (reinterpret_cast<__m64*> (wet), _mm_cvtpd_ps (out));
+        }
+
+        void storeMemory (std::array<Biquad, 2>& highPass, std::array<Biquad, 2>& lowPass) const noexcept
+        {
+            _mm_storel_pd (&highPass[0].state.s1, hs1);
+            _mm_storeh_pd (&highPass[1].state.s1, hs1);
+            _mm_storel_pd (&highPass[0].state.s2, hs2);
+            _mm_storeh_pd (&highPass[1].state.s2, hs2);
+            _mm_storel_pd (&lowPass[0].state.s1, ls1);
+            _mm_storeh_pd (&lowPass[1].state.s1, ls1);
+            _mm_storel_pd (&lowPass[0].state.s2, ls2);
+            _mm_storeh_pd (&lowPass[1].state.s2, ls2);
+        }
+    };
+  #endif
 } // namespace
 
 void FdnReverb::Ring::setSize (int minimumSize, int guard)
@@ -414,16 +464,7 @@ MXO_WIDE_TARGET void FdnReverb::mixLinesWide (const float (*taps)[numLines], con
     const auto halfOfIt = _mm_set1_pd (0.5);
 
     // The wet filters run in the same loop, so that their recursion overlaps the network's work.
-    const auto& hl = wetHighPass[0];
-    const auto& hr = wetHighPass[1];
-    const auto& ll = wetLowPass[0];
-    const auto& lr = wetLowPass[1];
-    const auto hb0 = _mm_set_pd (hr.c.b0, hl.c.b0), hb1 = _mm_set_pd (hr.c.b1, hl.c.b1), hb2 = _mm_set_pd (hr.c.b2, hl.c.b2);
-    const auto ha1 = _mm_set_pd (hr.c.a1, hl.c.a1), ha2 = _mm_set_pd (hr.c.a2, hl.c.a2);
-    const auto lb0 = _mm_set_pd (lr.c.b0, ll.c.b0), lb1 = _mm_set_pd (lr.c.b1, ll.c.b1), lb2 = _mm_set_pd (lr.c.b2, ll.c.b2);
-    const auto la1 = _mm_set_pd (lr.c.a1, ll.c.a1), la2 = _mm_set_pd (lr.c.a2, ll.c.a2);
-    auto hs1 = _mm_set_pd (hr.state.s1, hl.state.s1), hs2 = _mm_set_pd (hr.state.s2, hl.state.s2);
-    auto ls1 = _mm_set_pd (lr.state.s1, ll.state.s1), ls2 = _mm_set_pd (lr.state.s2, ll.state.s2);
+    WetFilterPair filters (wetHighPass, wetLowPass);
 
     for (size_t n = 0; n < length; ++n)
     {
@@ -453,26 +494,12 @@ MXO_WIDE_TARGET void FdnReverb::mixLinesWide (const float (*taps)[numLines], con
         const auto t45 = _mm256_castpd256_pd128 (t1), t67 = _mm256_extractf128_pd (t1, 1);
         const auto x = _mm_mul_pd (_mm_sub_pd (_mm_add_pd (_mm_sub_pd (t01, t23), t45), t67), halfOfIt);
 
-        auto out = _mm_add_pd (_mm_mul_pd (hb0, x), hs1);
-        hs1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (hb1, x), _mm_mul_pd (ha1, out)), hs2);
-        hs2 = _mm_sub_pd (_mm_mul_pd (hb2, x), _mm_mul_pd (ha2, out));
-        const auto h = _mm_cvtps_pd (_mm_cvtpd_ps (out));
-        out = _mm_add_pd (_mm_mul_pd (lb0, h), ls1);
-        ls1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (lb1, h), _mm_mul_pd (la1, out)), ls2);
-        ls2 = _mm_sub_pd (_mm_mul_pd (lb2, h), _mm_mul_pd (la2, out));
-        _mm_storel_pi (reinterpret_cast<__m64*> (wet[n]), _mm_cvtpd_ps (out));
+        filters.step (x, wet[n]);
     }
 
     _mm256_storeu_pd (&absorptionMemory[0], memory0);
     _mm256_storeu_pd (&absorptionMemory[4], memory1);
-    _mm_storel_pd (&wetHighPass[0].state.s1, hs1);
-    _mm_storeh_pd (&wetHighPass[1].state.s1, hs1);
-    _mm_storel_pd (&wetHighPass[0].state.s2, hs2);
-    _mm_storeh_pd (&wetHighPass[1].state.s2, hs2);
-    _mm_storel_pd (&wetLowPass[0].state.s1, ls1);
-    _mm_storeh_pd (&wetLowPass[1].state.s1, ls1);
-    _mm_storel_pd (&wetLowPass[0].state.s2, ls2);
-    _mm_storeh_pd (&wetLowPass[1].state.s2, ls2);
+    filters.storeMemory (wetHighPass, wetLowPass);
 }
 #endif
 
@@ -770,40 +797,10 @@ forcedinline void FdnReverb::processPass (float* const left, float* const right,
     // Both wet filters, left and right side by side (on the AVX2 path within the network's loop).
     if constexpr (! wide)
     {
-        const auto pair = [] (double l, double r) { return _mm_set_pd (r, l); };
-        const auto& hl = wetHighPass[0];
-        const auto& hr = wetHighPass[1];
-        const auto& ll = wetLowPass[0];
-        const auto& lr = wetLowPass[1];
-        const auto hb0 = pair (hl.c.b0, hr.c.b0), hb1 = pair (hl.c.b1, hr.c.b1), hb2 = pair (hl.c.b2, hr.c.b2);
-        const auto ha1 = pair (hl.c.a1, hr.c.a1), ha2 = pair (hl.c.a2, hr.c.a2);
-        const auto lb0 = pair (ll.c.b0, lr.c.b0), lb1 = pair (ll.c.b1, lr.c.b1), lb2 = pair (ll.c.b2, lr.c.b2);
-        const auto la1 = pair (ll.c.a1, lr.c.a1), la2 = pair (ll.c.a2, lr.c.a2);
-        auto hs1 = pair (hl.state.s1, hr.state.s1), hs2 = pair (hl.state.s2, hr.state.s2);
-        auto ls1 = pair (ll.state.s1, lr.state.s1), ls2 = pair (ll.state.s2, lr.state.s2);
-
+        WetFilterPair filters (wetHighPass, wetLowPass);
         for (size_t n = 0; n < length; ++n)
-        {
-            const auto x = _mm_load_pd (wetSums[n]);
-            auto out = _mm_add_pd (_mm_mul_pd (hb0, x), hs1);
-            hs1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (hb1, x), _mm_mul_pd (ha1, out)), hs2);
-            hs2 = _mm_sub_pd (_mm_mul_pd (hb2, x), _mm_mul_pd (ha2, out));
-
-            const auto h = _mm_cvtps_pd (_mm_cvtpd_ps (out));
-            out = _mm_add_pd (_mm_mul_pd (lb0, h), ls1);
-            ls1 = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (lb1, h), _mm_mul_pd (la1, out)), ls2);
-            ls2 = _mm_sub_pd (_mm_mul_pd (lb2, h), _mm_mul_pd (la2, out));
-            _mm_storel_pi (reinterpret_cast<__m64*> (wet[n]), _mm_cvtpd_ps (out));
-        }
-
-        _mm_storel_pd (&wetHighPass[0].state.s1, hs1);
-        _mm_storeh_pd (&wetHighPass[1].state.s1, hs1);
-        _mm_storel_pd (&wetHighPass[0].state.s2, hs2);
-        _mm_storeh_pd (&wetHighPass[1].state.s2, hs2);
-        _mm_storel_pd (&wetLowPass[0].state.s1, ls1);
-        _mm_storeh_pd (&wetLowPass[1].state.s1, ls1);
-        _mm_storel_pd (&wetLowPass[0].state.s2, ls2);
-        _mm_storeh_pd (&wetLowPass[1].state.s2, ls2);
+            filters.step (_mm_load_pd (wetSums[n]), wet[n]);
+        filters.storeMemory (wetHighPass, wetLowPass);
     }
 
     // Into the lines, each its run of the pass, the sample-major inputs transposed four by four.
