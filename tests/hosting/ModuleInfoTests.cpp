@@ -177,12 +177,16 @@ TEST (Json5, ReadsJson5AndRefusesWhatIsNot)
 // pool of identifiers: the caps bound the work.
 TEST (Json5, TakesMembersUpToItsCaps)
 {
+    // Appended in steps: GCC 12 at -O3 warns falsely (-Wrestrict) on "[" + text + "...".
+    auto inArray = std::string ("[");
+    inArray += members (256, 16, true);
+    inArray += ", { a: 0 }]";
     const std::pair<std::string, bool> cases[] = {
         { members (256), true },
         { members (257), false },
         { members (256, 64), true },
         { members (256, 16, true), true },
-        { "[" + members (256, 16, true) + ", { a: 0 }]", false },
+        { inArray, false },
     };
 
     for (const auto& [text, taken] : cases)
