@@ -4,6 +4,7 @@
 
 #include "BellDesign.h"
 #include "ModuleMath.h"
+#include "VectorDispatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace mxo
 {
@@ -144,13 +146,93 @@ namespace
         envelope
     };
 
+    /** A run's wide form: while the first section takes sample i, section k takes sample i - k
+        and the detector, after the last section, sample i - N. No section then waits within a
+        sample for the one before it, and the recursions run side by side. Every stage does what
+        the plain form does, in the same order. */
+    template <int N, Detecting mode, typename Lane>
+    forcedinline void runSkewed (const Lane* lanes, std::array<ChannelPair, (size_t) N>& s1,
+                                 std::array<ChannelPair, (size_t) N>& s2, float* left, float* right, int length,
+                                 DetectorRun* detector, double* peaks, double& envelope, const Follower& follower) noexcept
+    {
+        constexpr auto detects = mode != Detecting::no;
+        constexpr auto stages = N + (detects ? 1 : 0);
+        std::array<ChannelPair, (size_t) N> carry {}; // each section's last output, rounded
+
+        ChannelPair b0 {}, a1 {}, a2 {}, e1 {}, e2 {};
+        if constexpr (detects)
+        {
+            b0 = detector->b0;
+            a1 = detector->a1;
+            a2 = detector->a2;
+            e1 = -detector->memory->s1;
+            e2 = -detector->memory->s2;
+        }
+        auto env = broadcast (envelope);
+
+        // Stage k takes sample i - k, the last stage first, so that each reads the carry the
+        // stage before it left in the iteration before.
+        const auto iterate = [&] (int i, bool checked) noexcept {
+            for (int k = stages - 1; k >= 0; --k)
+            {
+                const auto j = i - k;
+                if (checked && (j < 0 || j >= length))
+                    continue;
+
+                if (detects && k == N)
+                {
+                    const auto u = b0 * carry[(size_t) N - 1];
+                    const auto y = u - e1;
+                    e1 = e2 + a1 * y;
+                    e2 = u + a2 * y;
+                    const auto p = peakOf (y);
+                    if constexpr (mode == Detecting::peaks)
+                        peaks[j] = std::max (peaks[j], p[0]);
+                    else
+                        env = follower.step (env, p);
+                    continue;
+                }
+
+                const auto x = k == 0 ? ChannelPair { (double) left[j], (double) right[j] } : carry[(size_t) k - 1];
+                const auto& c = lanes[k];
+                const auto y = c.b0 * x + s1[(size_t) k];
+                s1[(size_t) k] = (c.b1 * x + s2[(size_t) k]) - c.a1 * y;
+                s2[(size_t) k] = c.b2 * x - c.a2 * y;
+                carry[(size_t) k] = roundedToFloat (y);
+                if (k == N - 1)
+                {
+                    left[j] = (float) carry[(size_t) k][0];
+                    right[j] = (float) carry[(size_t) k][1];
+                }
+            }
+        };
+
+        const auto iterations = length + stages - 1;
+        auto i = 0;
+        for (; i < std::min (stages - 1, iterations); ++i)
+            iterate (i, true);
+        for (; i < length; ++i)
+            iterate (i, false);
+        for (; i < iterations; ++i)
+            iterate (i, true);
+
+        if constexpr (detects)
+        {
+            detector->memory->s1 = -e1;
+            detector->memory->s2 = -e2;
+            envelope = env[0];
+        }
+    }
+
     /** Runs N consecutive sections (and perhaps a detector after them) over one channel pair's
         chunk, sample by sample, with their state in registers. Each section is a transposed
         direct form II biquad in double precision; its output is rounded to float before the next
-        section reads it, as if each section ran over the buffer on its own. */
-    template <int N, Detecting mode, typename Lane>
-    void runGroup (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left, float* right,
-                   int length, DetectorRun* detector, double* peaks, double& envelope, const Follower& follower) noexcept
+        section reads it, as if each section ran over the buffer on its own. The wide form, inlined
+        only into AVX2 code, runs the stages skewed (runSkewed). */
+    template <int N, Detecting mode, bool wide, typename Lane>
+    forcedinline void runGroupBody (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left,
+                                    float* right, int length, DetectorRun* detector, double* peaks, double& envelope,
+                                    const Follower& follower) noexcept
     {
         std::array<ChannelPair, (size_t) N> s1, s2;
         for (int k = 0; k < N; ++k)
@@ -180,7 +262,11 @@ namespace
             return x;
         };
 
-        if constexpr (mode == Detecting::no)
+        if constexpr (wide && N > 0)
+        {
+            runSkewed<N, mode> (lanes, s1, s2, left, right, length, detector, peaks, envelope, follower);
+        }
+        else if constexpr (mode == Detecting::no)
         {
             for (int i = 0; i < length; ++i)
                 filter (i);
@@ -247,21 +333,57 @@ namespace
         }
     }
 
-    // Groups of up to four sections keep their state in registers on every target's vector unit.
-    constexpr int maxGroup = 4;
+    template <int N, Detecting mode, typename Lane>
+    void runGroup (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left, float* right,
+                   int length, DetectorRun* detector, double* peaks, double& envelope, const Follower& follower) noexcept
+    {
+        runGroupBody<N, mode, false> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower);
+    }
 
-    template <Detecting mode, typename Lane>
+    template <int N, Detecting mode, typename Lane>
+    MXO_WIDE_TARGET void runGroupWide (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair,
+                                       float* left, float* right, int length, DetectorRun* detector, double* peaks,
+                                       double& envelope, const Follower& follower) noexcept
+    {
+        runGroupBody<N, mode, true> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower);
+    }
+
+    template <int N, Detecting mode, bool wide, typename Lane>
+    void runGroupOn (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left, float* right,
+                     int length, DetectorRun* detector, double* peaks, double& envelope, const Follower& follower) noexcept
+    {
+        if constexpr (wide)
+            runGroupWide<N, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower);
+        else
+            runGroup<N, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower);
+    }
+
+    // Groups of up to four sections keep their state in registers on every target's vector unit.
+    // Skewed, AVX2 code runs up to six at once: more measured slower, their state spilling.
+    constexpr int maxGroup = 4;
+    constexpr int maxWideGroup = 6;
+
+    template <Detecting mode, bool wide, typename Lane>
     void runGroupOf (int size, const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left,
                      float* right, int length, DetectorRun* detector, double* peaks, double& envelope,
                      const Follower& follower) noexcept
     {
         switch (size)
         {
-            case 0: runGroup<0, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
-            case 1: runGroup<1, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
-            case 2: runGroup<2, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
-            case 3: runGroup<3, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
-            default: runGroup<4, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 0: runGroupOn<0, mode, wide> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 1: runGroupOn<1, mode, wide> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 2: runGroupOn<2, mode, wide> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 3: runGroupOn<3, mode, wide> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            case 4: runGroupOn<4, mode, wide> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower); break;
+            default:
+                if constexpr (wide)
+                {
+                    if (size == 5)
+                        runGroupOn<5, mode, wide> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower);
+                    else
+                        runGroupOn<6, mode, wide> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower);
+                }
+                break;
         }
     }
 } // namespace
@@ -561,23 +683,28 @@ void FenloEqualiser::runSections (BandState* detecting, float* const* channels, 
         }
 
         // Groups of nearly equal size; the last one carries the detector.
-        const auto groups = std::max (1, (count + maxGroup - 1) / maxGroup);
-        for (int g = 0, done = 0; g < groups; ++g)
-        {
-            const auto size = (count - done) / (groups - g);
-            const auto* groupLanes = lanes.data() + done;
-            auto* const* groupMemory = laneMemory.data() + done;
-            if (g + 1 < groups || mode == Detecting::no)
-                runGroupOf<Detecting::no> (size, groupLanes, groupMemory, pair, left, right, length, &detector,
-                                           peaks.data(), envelope, follower);
-            else if (mode == Detecting::peaks)
-                runGroupOf<Detecting::peaks> (size, groupLanes, groupMemory, pair, left, right, length, &detector,
-                                              peaks.data(), envelope, follower);
-            else
-                runGroupOf<Detecting::envelope> (size, groupLanes, groupMemory, pair, left, right, length, &detector,
-                                                 peaks.data(), envelope, follower);
-            done += size;
-        }
+        const auto runGroups = [&] (auto wideTag) {
+            constexpr auto wide = decltype (wideTag)::value;
+            constexpr auto most = wide ? maxWideGroup : maxGroup;
+            const auto groups = std::max (1, (count + most - 1) / most);
+            for (int g = 0, done = 0; g < groups; ++g)
+            {
+                const auto size = (count - done) / (groups - g);
+                const auto* groupLanes = lanes.data() + done;
+                auto* const* groupMemory = laneMemory.data() + done;
+                if (g + 1 < groups || mode == Detecting::no)
+                    runGroupOf<Detecting::no, wide> (size, groupLanes, groupMemory, pair, left, right, length, &detector,
+                                                     peaks.data(), envelope, follower);
+                else if (mode == Detecting::peaks)
+                    runGroupOf<Detecting::peaks, wide> (size, groupLanes, groupMemory, pair, left, right, length,
+                                                        &detector, peaks.data(), envelope, follower);
+                else
+                    runGroupOf<Detecting::envelope, wide> (size, groupLanes, groupMemory, pair, left, right, length,
+                                                           &detector, peaks.data(), envelope, follower);
+                done += size;
+            }
+        };
+        detail::runVectorised ([&] { runGroups (std::false_type {}); }, [&] { runGroups (std::true_type {}); });
 
         if (keepsNeighbour)
         {
