@@ -620,7 +620,10 @@ TEST_F (MixoraHost, TheReportSaysWhatTheRunCost)
     EXPECT_EQ ((double) timing["audioSeconds"], 0.5);
     EXPECT_GT ((double) timing["wallSeconds"], 0.0);
     EXPECT_GT ((double) timing["audioThreadCpuSeconds"], 0.0);
-    EXPECT_GE ((double) timing["cpuSeconds"], (double) timing["audioThreadCpuSeconds"] + (double) timing["messageThreadCpuSeconds"]);
+    // The process's time covers the audio thread's (the message thread's is read over the whole
+    // run, a little longer); the two clocks may part by their granularity.
+    EXPECT_GE ((double) timing["cpuSeconds"] + 0.001, (double) timing["audioThreadCpuSeconds"]);
+    EXPECT_GE ((double) timing["messageThreadCpuSeconds"], 0.0);
     EXPECT_TRUE (timing["threadCpuSeconds"].isObject());
 }
 
