@@ -17,4 +17,13 @@ inline EqBand band (BandType type, float freqHz, float gainDb = 0.0f, float q = 
     return b;
 }
 
+/** A bell that acts once its band's level passes the threshold. */
+inline EqBand dynamicBell (float freqHz, float gainDb, float thresholdDb, float q = 1.0f)
+{
+    auto b = band (BandType::Bell, freqHz, gainDb, q);
+    b.dynamic = true;
+    b.thresholdDb = thresholdDb;
+    return b;
+}
+
 } // namespace mxo::test

@@ -16,14 +16,6 @@ namespace
     using namespace mxo::test;
     using Bands = std::array<EqBand, 8>;
 
-    EqBand dynamicBell (float freqHz, float gainDb, float thresholdDb, float q = 1.0f)
-    {
-        auto b = band (BandType::Bell, freqHz, gainDb, q);
-        b.dynamic = true;
-        b.thresholdDb = thresholdDb;
-        return b;
-    }
-
     // A tone at 1 kHz that swells through the bells' thresholds, over a little noise; a channel
     // index past `loud` stays silent.
     juce::AudioBuffer<float> swellingTone (int channels, int loud, int samples, double rate)

@@ -13,14 +13,6 @@ namespace
     using namespace mxo::test;
     using Bands = std::array<EqBand, 8>;
 
-    EqBand dynamicBell (float freqHz, float gainDb, float thresholdDb)
-    {
-        auto b = band (BandType::Bell, freqHz, gainDb);
-        b.dynamic = true;
-        b.thresholdDb = thresholdDb;
-        return b;
-    }
-
     // Eight Off bands but the one given, in the third place.
     Bands only (const EqBand& b)
     {

@@ -1,7 +1,6 @@
-// The equaliser's passes run with AVX2 where the processor has it (a dynamic bell's detector in
-// one register with the section before it) and with the baseline's vectors elsewhere: both must
-// leave the same samples and the same band states, or a session would sound different from
-// machine to machine.
+// The equaliser's passes run with AVX2 where the processor has it (its sections skewed by a sample
+// each, up to six a pass) and with the baseline's vectors elsewhere: both must leave the same
+// samples and the same band states, or a session would sound different from machine to machine.
 #include "../../mxo_dsp/src/VectorDispatch.h"
 
 #include <mxo_dsp/FenloEqualiser.h>
@@ -20,14 +19,6 @@ namespace
 {
     using namespace mxo::test;
     using Bands = std::array<EqBand, 8>;
-
-    EqBand dynamicBell (float freqHz, float gainDb, float thresholdDb, float q = 1.0f)
-    {
-        auto b = band (BandType::Bell, freqHz, gainDb, q);
-        b.dynamic = true;
-        b.thresholdDb = thresholdDb;
-        return b;
-    }
 
     // Tones at the bells' frequencies that swell through their thresholds, a little different on
     // every channel, over a little noise.
