@@ -27,8 +27,7 @@ void Compressor::prepare (double newSampleRate, int numChannels) noexcept
     fade.prepare (sampleRate, settings.enabled);
 
     updateTimeCoefficients();
-    releaseStage = 0.0;
-    attackStage = 0.0;
+    detector.clear();
     prepared = true;
 }
 
@@ -38,8 +37,7 @@ void Compressor::reset() noexcept
         smoother->setCurrentAndTargetValue (smoother->getTargetValue());
     makeup.setCurrentAndTargetValue (makeup.getTargetValue());
     fade.snapToTarget();
-    releaseStage = 0.0;
-    attackStage = 0.0;
+    detector.clear();
 }
 
 void Compressor::setTarget (const CompressorSettings& s) noexcept
@@ -57,8 +55,7 @@ void Compressor::setTarget (const CompressorSettings& s) noexcept
         knee.setCurrentAndTargetValue (s.kneeDb);
         makeup.setCurrentAndTargetValue (makeupGain);
         mix.setCurrentAndTargetValue (s.mixPct / 100.0f);
-        releaseStage = 0.0;
-        attackStage = 0.0;
+        detector.clear();
     }
 
     threshold.setTargetValue (s.thresholdDb);
@@ -84,8 +81,8 @@ void Compressor::setMakeupTarget (float gain) noexcept
 
 void Compressor::updateTimeCoefficients() noexcept
 {
-    attackCoefficient = detail::timeCoefficient (settings.attackMs / 1000.0, sampleRate);
-    releaseCoefficient = detail::timeCoefficient (settings.releaseMs / 1000.0, sampleRate);
+    detector.attack = poleForTime (settings.attackMs / 1000.0, sampleRate);
+    detector.release = poleForTime (settings.releaseMs / 1000.0, sampleRate);
 }
 
 void Compressor::process (float* const* channels, int numChannels, int numSamples) noexcept
@@ -106,10 +103,7 @@ MXO_WIDE_TARGET void Compressor::runWide (float* const* channels, int numChannel
 forcedinline void Compressor::run (float* const* channels, int numChannels, int numSamples) noexcept
 {
     const auto used = std::min (numChannels, channelCount);
-    const auto att = attackCoefficient;
-    const auto rel = releaseCoefficient;
-    auto r = releaseStage;
-    auto a = attackStage;
+    auto stages = detector; // a local copy, kept in registers
     auto largestReduction = 0.0;
     using Pass = std::array<double, detail::passLength>;
     Pass levels, thresholds, knees, ratios, reduction, makeups, wets;
@@ -151,9 +145,7 @@ forcedinline void Compressor::run (float* const* channels, int numChannels, int 
         // The two detector stages, the only recursion.
         for (int i = 0; i < n; ++i)
         {
-            const auto g = reduction[(size_t) i];
-            r = std::max (g, rel * r + (1.0 - rel) * g);
-            a = att * a + (1.0 - att) * r;
+            const auto a = stages.next (reduction[(size_t) i]);
             reduction[(size_t) i] = a;
             largestReduction = std::max (largestReduction, a);
         }
@@ -179,14 +171,12 @@ forcedinline void Compressor::run (float* const* channels, int numChannels, int 
         }
     }
 
-    releaseStage = r;
-    attackStage = a;
+    detector = stages;
     raiseGainReductionPeak ((float) largestReduction);
 
     if (fade.isOff())
     {
-        releaseStage = 0.0;
-        attackStage = 0.0;
+        detector.clear();
     }
 }
 

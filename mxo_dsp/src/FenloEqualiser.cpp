@@ -106,29 +106,6 @@ namespace
         return larger (magnitude, swapped (magnitude));
     }
 
-    /** The detector's envelope coefficients with their complements, so that one step is
-        p + c (envelope - p) taken as c envelope + (1 - c) p: the envelope waits for one multiply
-        and one add instead of a subtract as well. Lane 0 holds the attack's, lane 1 the release's. */
-    struct Follower
-    {
-        ChannelPair coefficient, rest;
-
-        Follower (double attack, double release) noexcept
-            : coefficient { attack, release }, rest { 1.0 - attack, 1.0 - release }
-        {
-        }
-
-        /** c is the attack coefficient while the envelope is below p, else the release one. The
-            attack being the faster (its coefficient the smaller), the step it gives is the larger
-            of the two either way, so the maximum chooses without a branch on the signal. The
-            envelope and p come in both lanes, and so does the result. */
-        ChannelPair step (ChannelPair envelope, ChannelPair p) const noexcept
-        {
-            const auto both = coefficient * envelope + rest * p;
-            return larger (both, swapped (both));
-        }
-    };
-
     /** The detector's band-pass in both lanes, with its memory for one pair. Its b1 is 0 and its
         b2 is -b0, so b2 x is the product b0 x already made, negated (exactly). */
     struct DetectorRun
@@ -153,7 +130,7 @@ namespace
     template <int N, Detecting mode, typename Lane>
     forcedinline void runSkewed (const Lane* lanes, std::array<ChannelPair, (size_t) N>& s1,
                                  std::array<ChannelPair, (size_t) N>& s2, float* left, float* right, int length,
-                                 DetectorRun* detector, double* peaks, double& envelope, const Follower& follower) noexcept
+                                 DetectorRun* detector, double* peaks, double& envelope, const EnvelopeFollower& follower) noexcept
     {
         constexpr auto detects = mode != Detecting::no;
         constexpr auto stages = N + (detects ? 1 : 0);
@@ -189,7 +166,7 @@ namespace
                     if constexpr (mode == Detecting::peaks)
                         peaks[j] = std::max (peaks[j], p[0]);
                     else
-                        env = follower.step (env, p);
+                        env = follower.next (env, p);
                     continue;
                 }
 
@@ -232,7 +209,7 @@ namespace
     template <int N, Detecting mode, bool wide, typename Lane>
     forcedinline void runGroupBody (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left,
                                     float* right, int length, DetectorRun* detector, double* peaks, double& envelope,
-                                    const Follower& follower) noexcept
+                                    const EnvelopeFollower& follower) noexcept
     {
         std::array<ChannelPair, (size_t) N> s1, s2;
         for (int k = 0; k < N; ++k)
@@ -293,7 +270,7 @@ namespace
                 if constexpr (mode == Detecting::peaks)
                     peaks[i] = std::max (peaks[i], p[0]);
                 else
-                    env = follower.step (env, p);
+                    env = follower.next (env, p);
             };
 
             // Skewed by a sample per stage: while sample i goes through the sections, sample i - 1
@@ -335,7 +312,7 @@ namespace
 
     template <int N, Detecting mode, typename Lane>
     void runGroup (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left, float* right,
-                   int length, DetectorRun* detector, double* peaks, double& envelope, const Follower& follower) noexcept
+                   int length, DetectorRun* detector, double* peaks, double& envelope, const EnvelopeFollower& follower) noexcept
     {
         runGroupBody<N, mode, false> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower);
     }
@@ -343,14 +320,14 @@ namespace
     template <int N, Detecting mode, typename Lane>
     MXO_WIDE_TARGET void runGroupWide (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair,
                                        float* left, float* right, int length, DetectorRun* detector, double* peaks,
-                                       double& envelope, const Follower& follower) noexcept
+                                       double& envelope, const EnvelopeFollower& follower) noexcept
     {
         runGroupBody<N, mode, true> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower);
     }
 
     template <int N, Detecting mode, bool wide, typename Lane>
     void runGroupOn (const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left, float* right,
-                     int length, DetectorRun* detector, double* peaks, double& envelope, const Follower& follower) noexcept
+                     int length, DetectorRun* detector, double* peaks, double& envelope, const EnvelopeFollower& follower) noexcept
     {
         if constexpr (wide)
             runGroupWide<N, mode> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower);
@@ -366,7 +343,7 @@ namespace
     template <Detecting mode, bool wide, typename Lane>
     void runGroupOf (int size, const Lane* lanes, FenloEqualiser::SectionMemory* const* memory, int pair, float* left,
                      float* right, int length, DetectorRun* detector, double* peaks, double& envelope,
-                     const Follower& follower) noexcept
+                     const EnvelopeFollower& follower) noexcept
     {
         switch (size)
         {
@@ -399,8 +376,7 @@ void FenloEqualiser::prepare (double newSampleRate, int numChannels)
     sampleRate = newSampleRate;
     channelCount = std::max (0, numChannels);
     steps = std::max (1, (int) std::round (glideSeconds * sampleRate / chunkLength));
-    attack = detail::timeCoefficient (detectorAttackSeconds, sampleRate);
-    release = detail::timeCoefficient (detectorReleaseSeconds, sampleRate);
+    follower = EnvelopeFollower::forTimes (detectorAttackSeconds, detectorReleaseSeconds, sampleRate);
 
     const auto pairs = (size_t) (channelCount + 1) / 2;
     for (auto& band : bands)
@@ -648,7 +624,6 @@ void FenloEqualiser::runSections (BandState* detecting, float* const* channels, 
         detector = { broadcast (c.b0), broadcast (c.a1), broadcast (c.a2), nullptr };
     }
     auto envelope = detecting != nullptr ? detecting->envelope : 0.0;
-    const Follower follower { attack, release };
 
     for (int first = 0; first < numChannels; first += 2)
     {
@@ -725,7 +700,7 @@ void FenloEqualiser::runSections (BandState* detecting, float* const* channels, 
     {
         // The envelope follows the loudest channel, once every pair has been through.
         for (int i = 0; i < length; ++i)
-            envelope = follower.step (broadcast (envelope), broadcast (peaks[(size_t) i]))[0];
+            envelope = follower.next (broadcast (envelope), broadcast (peaks[(size_t) i]))[0];
     }
 
     if (detecting != nullptr)

@@ -36,13 +36,6 @@ inline double decibelsToGain (double decibels) noexcept
     return fastExp (decibels / decibelsPerNeper);
 }
 
-/** Pole of a one-pole follower with time constant `seconds`: exp(-1 / (seconds x rate)).
-    A time of 0 or less gives 0, a follower that jumps to its input. */
-inline double timeCoefficient (double seconds, double sampleRate) noexcept
-{
-    return seconds > 0.0 ? std::exp (-1.0 / (seconds * sampleRate)) : 0.0;
-}
-
 /** The next n values of a smoother into out, widened to double: a smoother at rest fills in its
     value without stepping sample by sample. */
 template <typename Smoother>

@@ -14,11 +14,6 @@ namespace
     // The -60 dB gate on the hold envelope, as a linear level.
     constexpr double gateLevel = 1.0e-3;
 
-    double follow (double envelope, double level, double rise, double fall) noexcept
-    {
-        return level + (level > envelope ? rise : fall) * (envelope - level);
-    }
-
 } // namespace
 
 void TransientShaper::prepare (double newSampleRate, int numChannels) noexcept
@@ -26,12 +21,11 @@ void TransientShaper::prepare (double newSampleRate, int numChannels) noexcept
     sampleRate = newSampleRate;
     channelCount = std::max (0, numChannels);
 
-    const auto pole = [this] (double seconds) { return detail::timeCoefficient (seconds, sampleRate); };
-    fastCoefficients = { pole (0.0005), pole (0.05) };
-    slowCoefficients = { pole (0.02), pole (0.05) };
-    holdCoefficients = { pole (0.0005), pole (0.3) };
-    gainCoefficient = pole (0.001);
-    powerCoefficient = pole (0.005);
+    fastCoefficients = EnvelopeFollower::forTimes (0.0005, 0.05, sampleRate);
+    slowCoefficients = EnvelopeFollower::forTimes (0.02, 0.05, sampleRate);
+    holdCoefficients = EnvelopeFollower::forTimes (0.0005, 0.3, sampleRate);
+    gainCoefficient = poleForTime (0.001, sampleRate);
+    powerCoefficient = poleForTime (0.005, sampleRate);
 
     attackAmount.reset (sampleRate, parameterRampSeconds);
     sustainAmount.reset (sampleRate, parameterRampSeconds);
@@ -118,12 +112,11 @@ forcedinline void TransientShaper::run (float* const* channels, int numChannels,
         auto p = power, fastNow = fastEnvelope, slowNow = slowEnvelope, holdNow = holdEnvelope;
         for (int i = 0; i < n; ++i)
         {
-            const auto peakPower = gain[(size_t) i];
-            p = peakPower + powerCoefficient * (p - peakPower);
+            p = smoothTowards (p, gain[(size_t) i], powerCoefficient);
             const auto level = std::sqrt (p);
-            fastNow = follow (fastNow, level, fastCoefficients.rise, fastCoefficients.fall);
-            slowNow = follow (slowNow, level, slowCoefficients.rise, slowCoefficients.fall);
-            holdNow = follow (holdNow, level, holdCoefficients.rise, holdCoefficients.fall);
+            fastNow = fastCoefficients.next (fastNow, level);
+            slowNow = slowCoefficients.next (slowNow, level);
+            holdNow = holdCoefficients.next (holdNow, level);
             fast[(size_t) i] = fastNow;
             slow[(size_t) i] = slowNow;
             hold[(size_t) i] = holdNow;
@@ -158,7 +151,7 @@ forcedinline void TransientShaper::run (float* const* channels, int numChannels,
         for (int i = 0; i < n; ++i)
         {
             const auto target = gain[(size_t) i];
-            smoothedDb = target + gainCoefficient * (smoothedDb - target);
+            smoothedDb = smoothTowards (smoothedDb, target, gainCoefficient);
             gain[(size_t) i] = smoothedDb;
         }
         gainDb = smoothedDb;

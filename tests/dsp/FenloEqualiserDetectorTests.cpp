@@ -99,14 +99,14 @@ TEST (FenloEqualiserDetector, TheEnvelopeFollowsTheLoudestChannelSampleBySample)
                 for (int ch = 0; ch < channels; ++ch)
                     pointers[(size_t) ch] = buffer.getWritePointer (ch, start);
                 equaliser.process (pointers.data(), channels, n);
-                ASSERT_NEAR (b.envelope, envelope, 1e-12 * envelope + 1e-300) << start;
+                ASSERT_EQ (b.envelope, envelope) << start;
             }
 
             for (int ch = 0; ch < channels; ++ch)
             {
                 const auto& m = b.detectorMemory[(size_t) ch / 2];
-                EXPECT_NEAR (m.s1[ch % 2], state[(size_t) ch].first, 1e-12) << ch;
-                EXPECT_NEAR (m.s2[ch % 2], state[(size_t) ch].second, 1e-12) << ch;
+                EXPECT_EQ (m.s1[ch % 2], state[(size_t) ch].first) << ch;
+                EXPECT_EQ (m.s2[ch % 2], state[(size_t) ch].second) << ch;
             }
             EXPECT_GT (b.dynamicAmount, 0.0); // the tone crossed the threshold
         }

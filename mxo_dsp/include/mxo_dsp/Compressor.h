@@ -2,6 +2,7 @@
 
 #include <mxo_dsp/ChainSettings.h>
 #include <mxo_dsp/EnableFade.h>
+#include <mxo_dsp/EnvelopeFollower.h>
 #include <mxo_dsp/SmoothedValue.h>
 
 #include <atomic>
@@ -63,10 +64,7 @@ private:
     MultiplicativeSmoothedValue makeup;
     LinearSmoothedValue mix;
     EnableFade fade;
-    double attackCoefficient = 0.0;
-    double releaseCoefficient = 0.0;
-    double releaseStage = 0.0;
-    double attackStage = 0.0;
+    PeakDetector detector; // its attack and release poles, then its two stages
     bool prepared = false;
 };
 

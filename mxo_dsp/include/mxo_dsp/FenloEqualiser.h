@@ -2,6 +2,7 @@
 
 #include <mxo_dsp/BandDesign.h>
 #include <mxo_dsp/ChainSettings.h>
+#include <mxo_dsp/EnvelopeFollower.h>
 
 #include <array>
 #include <atomic>
@@ -34,7 +35,6 @@ public:
     static constexpr double glideSeconds = 0.05;
     static constexpr double detectorAttackSeconds = 0.002;
     static constexpr double detectorReleaseSeconds = 0.08;
-    static_assert (detectorAttackSeconds <= detectorReleaseSeconds, "the envelope's branch-free step needs the faster attack");
 
     /** A dynamic bell reaches its full gain this far above its threshold. */
     static constexpr double dynamicRangeDb = 12.0;
@@ -148,8 +148,7 @@ private:
     double sampleRate = 44100.0;
     int channelCount = 0;
     int steps = 69; // as prepared at 44.1 kHz
-    double attack = 0.0;
-    double release = 0.0;
+    EnvelopeFollower follower; // the dynamic bells' detector envelope
     std::array<BandState, numBands> bands;
     std::array<DesignCache, numBands> caches;
     bool prepared = false;

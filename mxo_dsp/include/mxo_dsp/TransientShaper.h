@@ -2,6 +2,7 @@
 
 #include <mxo_dsp/ChainSettings.h>
 #include <mxo_dsp/EnableFade.h>
+#include <mxo_dsp/EnvelopeFollower.h>
 #include <mxo_dsp/SmoothedValue.h>
 
 namespace mxo
@@ -35,13 +36,6 @@ public:
     bool isFadedOut() const noexcept { return fade.isOff(); }
 
 private:
-    /** Rising and falling poles of one envelope follower. */
-    struct Follower
-    {
-        double rise = 0.0;
-        double fall = 0.0;
-    };
-
     void clearDetector() noexcept;
     /** The processing, inlined into the baseline path and into runWide, its AVX2 twin. */
     void run (float* const* channels, int numChannels, int numSamples) noexcept;
@@ -50,11 +44,11 @@ private:
     double sampleRate = 44100.0;
     int channelCount = 0;
     TransientSettings settings;
-    Follower fastCoefficients;
+    EnvelopeFollower fastCoefficients;
     double fastEnvelope = 0.0;
-    Follower slowCoefficients;
+    EnvelopeFollower slowCoefficients;
     double slowEnvelope = 0.0;
-    Follower holdCoefficients;
+    EnvelopeFollower holdCoefficients;
     double holdEnvelope = 0.0;
     double gainCoefficient = 0.0;
     double gainDb = 0.0;
