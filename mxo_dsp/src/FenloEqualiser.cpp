@@ -3,14 +3,11 @@
 #include <mxo_dsp/ChainFields.h>
 
 #include "BellDesign.h"
+#include "DoublePair.h"
 #include "ModuleMath.h"
 #include "VectorDispatch.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-
-#if defined(__SSE2__)
- #include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +18,14 @@ namespace mxo
 {
 namespace
 {
-    using ChannelPair = FenloEqualiser::ChannelPair;
-    using FloatPair = float __attribute__ ((vector_size (8)));
+    using ChannelPair = detail::DoublePair;
+    using detail::broadcast;
+    using detail::larger;
+    using detail::loadPair;
+    using detail::magnitudeOf;
+    using detail::roundedToFloat;
+    using detail::storePair;
+    using detail::swapped;
 
     bool isPass (BandType type) noexcept { return type == BandType::HighPass || type == BandType::LowPass; }
 
@@ -72,33 +75,6 @@ namespace
         return band;
     }
 
-    ChannelPair roundedToFloat (ChannelPair value) noexcept
-    {
-        return __builtin_convertvector (__builtin_convertvector (value, FloatPair), ChannelPair);
-    }
-
-    ChannelPair broadcast (double value) noexcept { return ChannelPair { value, value }; }
-
-    ChannelPair swapped (ChannelPair v) noexcept { return __builtin_shufflevector (v, v, 1, 0); }
-
-    ChannelPair larger (ChannelPair a, ChannelPair b) noexcept
-    {
-      #if defined(__SSE2__)
-        return _mm_max_pd (a, b);
-      #else
-        return ChannelPair { std::max (a[0], b[0]), std::max (a[1], b[1]) };
-      #endif
-    }
-
-    ChannelPair magnitudeOf (ChannelPair v) noexcept
-    {
-      #if defined(__SSE2__)
-        return _mm_andnot_pd (_mm_set1_pd (-0.0), v);
-      #else
-        return larger (v, -v);
-      #endif
-    }
-
     /** The larger magnitude of the two lanes, in both lanes. */
     ChannelPair peakOf (ChannelPair v) noexcept
     {
@@ -142,8 +118,8 @@ namespace
             b0 = detector->b0;
             a1 = detector->a1;
             a2 = detector->a2;
-            e1 = -detector->memory->s1;
-            e2 = -detector->memory->s2;
+            e1 = -loadPair (detector->memory->s1);
+            e2 = -loadPair (detector->memory->s2);
         }
         auto env = broadcast (envelope);
 
@@ -172,9 +148,9 @@ namespace
 
                 const auto x = k == 0 ? ChannelPair { (double) left[j], (double) right[j] } : carry[(size_t) k - 1];
                 const auto& c = lanes[k];
-                const auto y = c.b0 * x + s1[(size_t) k];
-                s1[(size_t) k] = (c.b1 * x + s2[(size_t) k]) - c.a1 * y;
-                s2[(size_t) k] = c.b2 * x - c.a2 * y;
+                const auto y = loadPair (c.b0) * x + s1[(size_t) k];
+                s1[(size_t) k] = (loadPair (c.b1) * x + s2[(size_t) k]) - loadPair (c.a1) * y;
+                s2[(size_t) k] = loadPair (c.b2) * x - loadPair (c.a2) * y;
                 carry[(size_t) k] = roundedToFloat (y);
                 if (k == N - 1)
                 {
@@ -195,8 +171,8 @@ namespace
 
         if constexpr (detects)
         {
-            detector->memory->s1 = -e1;
-            detector->memory->s2 = -e2;
+            storePair (detector->memory->s1, -e1);
+            storePair (detector->memory->s2, -e2);
             envelope = env[0];
         }
     }
@@ -214,8 +190,8 @@ namespace
         std::array<ChannelPair, (size_t) N> s1, s2;
         for (int k = 0; k < N; ++k)
         {
-            s1[(size_t) k] = memory[k][pair * 2].s1;
-            s2[(size_t) k] = memory[k][pair * 2].s2;
+            s1[(size_t) k] = loadPair (memory[k][pair * 2].s1);
+            s2[(size_t) k] = loadPair (memory[k][pair * 2].s2);
         }
 
         // One sample through the sections, stored back; the result as the detector reads it.
@@ -224,10 +200,10 @@ namespace
             for (int k = 0; k < N; ++k)
             {
                 const auto& c = lanes[k];
-                const auto y = c.b0 * x + s1[(size_t) k];
+                const auto y = loadPair (c.b0) * x + s1[(size_t) k];
                 // b1 x + s2 does not wait for y, which keeps the recursion short.
-                s1[(size_t) k] = (c.b1 * x + s2[(size_t) k]) - c.a1 * y;
-                s2[(size_t) k] = c.b2 * x - c.a2 * y;
+                s1[(size_t) k] = (loadPair (c.b1) * x + s2[(size_t) k]) - loadPair (c.a1) * y;
+                s2[(size_t) k] = loadPair (c.b2) * x - loadPair (c.a2) * y;
                 x = roundedToFloat (y);
             }
 
@@ -255,8 +231,8 @@ namespace
             // symmetric, every value is the one the plain form gives (an exact zero may take the
             // other sign, which no later value can tell).
             const auto b0 = detector->b0, a1 = detector->a1, a2 = detector->a2;
-            auto e1 = -detector->memory->s1;
-            auto e2 = -detector->memory->s2;
+            auto e1 = -loadPair (detector->memory->s1);
+            auto e2 = -loadPair (detector->memory->s2);
             auto env = broadcast (envelope);
 
             const auto detect = [&] (ChannelPair x) noexcept {
@@ -298,15 +274,15 @@ namespace
                 }
             }
 
-            detector->memory->s1 = -e1;
-            detector->memory->s2 = -e2;
+            storePair (detector->memory->s1, -e1);
+            storePair (detector->memory->s2, -e2);
             envelope = env[0];
         }
 
         for (int k = 0; k < N; ++k)
         {
-            memory[k][pair * 2].s1 = s1[(size_t) k];
-            memory[k][pair * 2].s2 = s2[(size_t) k];
+            storePair (memory[k][pair * 2].s1, s1[(size_t) k]);
+            storePair (memory[k][pair * 2].s2, s2[(size_t) k]);
         }
     }
 
@@ -597,7 +573,7 @@ void FenloEqualiser::addSections (BandState& band) noexcept
     for (int s = 0; s < band.sections.count; ++s)
     {
         const auto& c = band.sections.sections[(size_t) s];
-        lanes[(size_t) laneCount] = { broadcast (c.b0), broadcast (c.b1), broadcast (c.b2), broadcast (c.a1), broadcast (c.a2) };
+        lanes[(size_t) laneCount] = { { c.b0, c.b0 }, { c.b1, c.b1 }, { c.b2, c.b2 }, { c.a1, c.a1 }, { c.a2, c.a2 } };
         laneMemory[(size_t) laneCount] = band.filterMemory.data() + s;
         ++laneCount;
     }

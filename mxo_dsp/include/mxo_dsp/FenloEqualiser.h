@@ -45,14 +45,13 @@ public:
     /** A dynamic bell is redesigned once its applied gain drifts further than this from its design. */
     static constexpr double redesignToleranceDb = 0.01;
 
-    /** Two channels side by side (lane 0 an even channel, lane 1 the next), so that one set of
-        vector operations filters both; a lone last channel runs beside a silent lane. */
-    using ChannelPair = double __attribute__ ((vector_size (16)));
-
-    /** The two state values of one transposed direct form II section, for a pair of channels. */
+    /** The two state values of one transposed direct form II section for a pair of channels, side
+        by side (index 0 an even channel, 1 the next), so that one set of vector operations filters
+        both; a lone last channel runs beside a silent lane. */
     struct SectionMemory
     {
-        ChannelPair s1 {}, s2 {};
+        alignas (16) double s1[2] {};
+        alignas (16) double s2[2] {};
     };
 
     /** The detector's band-pass, normalised so that a0 = 1 (b1 is always 0). */
@@ -119,10 +118,14 @@ public:
 private:
     static constexpr int maxSections = numBands * 2;
 
-    /** One section's coefficients in both lanes, ready to multiply a channel pair. */
+    /** One section's coefficients, each twice, ready to multiply a channel pair. */
     struct Lane
     {
-        ChannelPair b0, b1, b2, a1, a2;
+        alignas (16) double b0[2];
+        alignas (16) double b1[2];
+        alignas (16) double b2[2];
+        alignas (16) double a1[2];
+        alignas (16) double a2[2];
     };
 
     /** What a dynamic bell's redesign keeps while only its gain moves. */
