@@ -102,30 +102,44 @@ namespace
     /** A run's wide form: while the first section takes sample i, section k takes sample i - k
         and the detector, after the last section, sample i - N. No section then waits within a
         sample for the one before it, and the recursions run side by side. Every stage does what
-        the plain form does, in the same order. */
+        the plain form does, in the same order. The run's state lives in the object, in
+        registers once inlined: two of them can step in one loop. */
     template <int N, Detecting mode, typename Lane>
-    forcedinline void runSkewed (const Lane* lanes, std::array<ChannelPair, (size_t) N>& s1,
-                                 std::array<ChannelPair, (size_t) N>& s2, float* left, float* right, int length,
-                                 DetectorRun* detector, double* peaks, double& envelope, const EnvelopeFollower& follower) noexcept
+    struct SkewedRun
     {
-        constexpr auto detects = mode != Detecting::no;
-        constexpr auto stages = N + (detects ? 1 : 0);
+        static constexpr auto detects = mode != Detecting::no;
+        static constexpr auto stages = N + (detects ? 1 : 0);
+
+        const Lane* lanes;
+        std::array<ChannelPair, (size_t) N>& s1;
+        std::array<ChannelPair, (size_t) N>& s2;
+        float* left;
+        float* right;
+        int length;
+        DetectorRun* detector;
+        double* peaks;
+        const EnvelopeFollower& follower;
         std::array<ChannelPair, (size_t) N> carry {}; // each section's last output, rounded
+        ChannelPair b0 {}, a1 {}, a2 {}, e1 {}, e2 {}, env {};
 
-        ChannelPair b0 {}, a1 {}, a2 {}, e1 {}, e2 {};
-        if constexpr (detects)
+        forcedinline void begin (double envelope) noexcept
         {
-            b0 = detector->b0;
-            a1 = detector->a1;
-            a2 = detector->a2;
-            e1 = -loadPair (detector->memory->s1);
-            e2 = -loadPair (detector->memory->s2);
+            if constexpr (detects)
+            {
+                b0 = detector->b0;
+                a1 = detector->a1;
+                a2 = detector->a2;
+                e1 = -loadPair (detector->memory->s1);
+                e2 = -loadPair (detector->memory->s2);
+            }
+            env = broadcast (envelope);
         }
-        auto env = broadcast (envelope);
 
-        // Stage k takes sample i - k, the last stage first, so that each reads the carry the
-        // stage before it left in the iteration before.
-        const auto iterate = [&] (int i, bool checked) noexcept {
+        /** Iteration i: stage k takes sample i - k, the last stage first, so that each reads the
+            carry the stage before it left in the iteration before. Checked, a stage outside the
+            chunk does nothing (the first and last stages - 1 iterations). */
+        forcedinline void iterate (int i, bool checked) noexcept
+        {
             for (int k = stages - 1; k >= 0; --k)
             {
                 const auto j = i - k;
@@ -158,23 +172,43 @@ namespace
                     right[j] = (float) carry[(size_t) k][1];
                 }
             }
-        };
+        }
 
+        forcedinline void end (double& envelope) noexcept
+        {
+            if constexpr (detects)
+            {
+                storePair (detector->memory->s1, -e1);
+                storePair (detector->memory->s2, -e2);
+                envelope = env[0];
+            }
+        }
+    };
+
+    /** Steps one or more skewed runs of the same length through their iterations together. */
+    template <typename... Runs>
+    forcedinline void stepTogether (int length, Runs&... runs) noexcept
+    {
+        constexpr auto stages = std::max ({ std::decay_t<Runs>::stages... });
         const auto iterations = length + stages - 1;
         auto i = 0;
         for (; i < std::min (stages - 1, iterations); ++i)
-            iterate (i, true);
+            (runs.iterate (i, true), ...);
         for (; i < length; ++i)
-            iterate (i, false);
+            (runs.iterate (i, false), ...);
         for (; i < iterations; ++i)
-            iterate (i, true);
+            (runs.iterate (i, true), ...);
+    }
 
-        if constexpr (detects)
-        {
-            storePair (detector->memory->s1, -e1);
-            storePair (detector->memory->s2, -e2);
-            envelope = env[0];
-        }
+    template <int N, Detecting mode, typename Lane>
+    forcedinline void runSkewed (const Lane* lanes, std::array<ChannelPair, (size_t) N>& s1,
+                                 std::array<ChannelPair, (size_t) N>& s2, float* left, float* right, int length,
+                                 DetectorRun* detector, double* peaks, double& envelope, const EnvelopeFollower& follower) noexcept
+    {
+        SkewedRun<N, mode, Lane> run { lanes, s1, s2, left, right, length, detector, peaks, follower };
+        run.begin (envelope);
+        stepTogether (length, run);
+        run.end (envelope);
     }
 
     /** Runs N consecutive sections (and perhaps a detector after them) over one channel pair's
@@ -337,6 +371,57 @@ namespace
                         runGroupOn<6, mode, wide> (lanes, memory, pair, left, right, length, detector, peaks, envelope, follower);
                 }
                 break;
+        }
+    }
+
+    /** Two dynamic bells' runs of one channel pair each, N sections and an envelope, stepped in
+        one loop (AVX2 code only): the two chains of recursions fill each other's waits. Each
+        does exactly what it does alone. */
+    template <int N, typename Lane>
+    MXO_WIDE_TARGET void runTwoWide (const std::array<const Lane*, 2>& lanes,
+                                     const std::array<FenloEqualiser::SectionMemory* const*, 2>& memory,
+                                     const std::array<float*, 4>& samples, const std::array<DetectorRun*, 2>& detectors,
+                                     const std::array<double*, 2>& envelopes, int length, const EnvelopeFollower& follower) noexcept
+    {
+        using Run = SkewedRun<N, Detecting::envelope, Lane>;
+        std::array<ChannelPair, (size_t) N> s1a, s2a, s1b, s2b;
+        for (int k = 0; k < N; ++k)
+        {
+            s1a[(size_t) k] = loadPair (memory[0][k][0].s1);
+            s2a[(size_t) k] = loadPair (memory[0][k][0].s2);
+            s1b[(size_t) k] = loadPair (memory[1][k][0].s1);
+            s2b[(size_t) k] = loadPair (memory[1][k][0].s2);
+        }
+
+        Run a { lanes[0], s1a, s2a, samples[0], samples[1], length, detectors[0], nullptr, follower };
+        Run b { lanes[1], s1b, s2b, samples[2], samples[3], length, detectors[1], nullptr, follower };
+        a.begin (*envelopes[0]);
+        b.begin (*envelopes[1]);
+        stepTogether (length, a, b);
+        a.end (*envelopes[0]);
+        b.end (*envelopes[1]);
+
+        for (int k = 0; k < N; ++k)
+        {
+            storePair (memory[0][k][0].s1, s1a[(size_t) k]);
+            storePair (memory[0][k][0].s2, s2a[(size_t) k]);
+            storePair (memory[1][k][0].s1, s1b[(size_t) k]);
+            storePair (memory[1][k][0].s2, s2b[(size_t) k]);
+        }
+    }
+
+    // Two runs step together while their state still fits the registers.
+    constexpr int maxPairedGroup = 3;
+
+    template <typename Lane, typename... Args>
+    void runTwoWideOf (int size, Args&&... args) noexcept
+    {
+        switch (size)
+        {
+            case 1: runTwoWide<1, Lane> (args...); break;
+            case 2: runTwoWide<2, Lane> (args...); break;
+            case 3: runTwoWide<3, Lane> (args...); break;
+            default: break;
         }
     }
 } // namespace
@@ -541,7 +626,19 @@ void FenloEqualiser::process (float* const* channels, int numChannels, int numSa
 
     const juce::ScopedNoDenormals noDenormals;
     const auto used = std::min (numChannels, channelCount);
+    if (numSamples > chunkLength && isAtRest())
+        processStaggered (channels, used, numSamples);
+    else
+        processChunks (channels, used, numSamples);
+}
 
+bool FenloEqualiser::isAtRest() const noexcept
+{
+    return std::all_of (bands.begin(), bands.end(), [] (const BandState& band) { return band.stepsLeft <= 0; });
+}
+
+void FenloEqualiser::processChunks (float* const* channels, int used, int numSamples) noexcept
+{
     for (int start = 0; start < numSamples; start += chunkLength)
     {
         const auto length = std::min (chunkLength, numSamples - start);
@@ -565,6 +662,94 @@ void FenloEqualiser::process (float* const* channels, int numChannels, int numSa
         }
 
         runSections (nullptr, channels, used, start, length);
+    }
+}
+
+// With every band at rest the chunks meet the same runs: the sections up to a dynamic bell's
+// detector, that bell's amount updated after. Run r of chunk c needs run r - 1 of chunk c (its
+// samples, and the design of the bell that starts run r) and run r of chunk c - 1 (its memory),
+// nothing else. So the runs go through the block on diagonals, run r of chunk c beside run r - 1
+// of chunk c + 1, the later run first so that it still reads its bell's design for chunk c: each
+// run then finds the work of the run before it in the processor's queue, a chunk away, instead
+// of waiting for its last results. Every band meets its chunks, and every chunk its bands, in
+// the order processChunks takes them.
+void FenloEqualiser::processStaggered (float* const* channels, int used, int numSamples) noexcept
+{
+    struct Run
+    {
+        int from = 0, to = 0; // the bands whose sections it runs
+        BandState* detecting = nullptr;
+    };
+    std::array<Run, numBands + 1> runs;
+    auto runCount = 0;
+    for (int b = 0; b < numBands; ++b)
+    {
+        auto& band = bands[(size_t) b];
+        if (isLeftOut (band) || ! isDynamicBell (band.current))
+            continue;
+        runs[(size_t) runCount].to = b;
+        runs[(size_t) runCount].detecting = &band;
+        runs[(size_t) ++runCount].from = b;
+    }
+    runs[(size_t) runCount++].to = numBands;
+
+    const auto chunks = (numSamples + chunkLength - 1) / chunkLength;
+    // Two runs of one full channel pair each can step together in AVX2 code.
+    const auto pairs = used == 2 && detail::wideVectorsInUse();
+    for (int diagonal = 0; diagonal < chunks + runCount - 1; ++diagonal)
+    {
+        for (int r = std::min (diagonal, runCount - 1); r >= 0 && diagonal - r < chunks; --r)
+        {
+            const auto start = (diagonal - r) * chunkLength;
+            const auto length = std::min (chunkLength, numSamples - start);
+            const auto& run = runs[(size_t) r];
+
+            const auto collect = [this] (const Run& of) {
+                const auto first = laneCount;
+                for (int b = of.from; b < of.to; ++b)
+                    if (! isLeftOut (bands[(size_t) b]))
+                        addSections (bands[(size_t) b]);
+                return laneCount - first;
+            };
+
+            laneCount = 0;
+            const auto count = collect (run);
+
+            // Run r - 1 on the next chunk, when it has the same shape, steps along with this one.
+            if (pairs && r > 0 && diagonal - r + 1 < chunks && run.detecting != nullptr && count > 0
+                && count <= maxPairedGroup && numSamples - start - chunkLength >= length)
+            {
+                const auto& next = runs[(size_t) r - 1];
+                const auto nextStart = start + chunkLength;
+                if (collect (next) == count)
+                {
+                    std::array<DetectorRun, 2> detectors;
+                    for (size_t k = 0; k < 2; ++k)
+                    {
+                        auto* band = k == 0 ? run.detecting : next.detecting;
+                        const auto& c = band->detector;
+                        detectors[k] = { broadcast (c.b0), broadcast (c.a1), broadcast (c.a2), band->detectorMemory.data() };
+                    }
+                    runTwoWideOf<Lane> (count, std::array<const Lane*, 2> { lanes.data(), lanes.data() + count },
+                                        std::array<SectionMemory* const*, 2> { laneMemory.data(), laneMemory.data() + count },
+                                        std::array<float*, 4> { channels[0] + start, channels[1] + start, channels[0] + nextStart,
+                                                                channels[1] + nextStart },
+                                        std::array<DetectorRun*, 2> { &detectors[0], &detectors[1] },
+                                        std::array<double*, 2> { &run.detecting->envelope, &next.detecting->envelope }, length,
+                                        follower);
+                    laneCount = 0;
+                    updateDynamicAmount (*run.detecting);
+                    updateDynamicAmount (*next.detecting);
+                    --r;
+                    continue;
+                }
+                laneCount = count;
+            }
+
+            runSections (run.detecting, channels, used, start, length);
+            if (run.detecting != nullptr)
+                updateDynamicAmount (*run.detecting);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 // The equaliser's passes run with AVX2 where the processor has it (its sections skewed by a sample
-// each, up to six a pass) and with the baseline's vectors elsewhere: both must leave the same
-// samples and the same band states, or a session would sound different from machine to machine.
+// each, up to six a pass, two dynamic bells' runs stepping together) and with the baseline's
+// vectors elsewhere, and a block at rest goes through its runs on diagonals of chunks instead of
+// chunk by chunk: every way must leave the same samples and the same band states, or a session
+// would sound different from machine to machine or from one buffer size to another.
 #include "../../mxo_dsp/src/VectorDispatch.h"
 
 #include <mxo_dsp/FenloEqualiser.h>
@@ -44,18 +46,43 @@ namespace
         std::unique_ptr<FenloEqualiser> equaliser;
     };
 
-    // Half the signal on the first bands, the rest after switching to the second: glides, and a
-    // bell changing its dynamic mode, happen in the second half.
-    Run runOn (const Bands& first, const Bands& second, double rate, int channels, int blockSize)
+    // Hands the equaliser each block a chunk at a time, as calls of their own: the chunks are
+    // the same (they count from the start of a call), the block never runs as a whole.
+    struct ChunkByChunk
     {
-        const auto length = 4800;
+        FenloEqualiser& equaliser;
+
+        void process (float* const* channels, int numChannels, int numSamples) noexcept
+        {
+            std::array<float*, 3> chunk {};
+            for (int start = 0; start < numSamples; start += FenloEqualiser::chunkLength)
+            {
+                for (int ch = 0; ch < numChannels; ++ch)
+                    chunk[(size_t) ch] = channels[ch] + start;
+                equaliser.process (chunk.data(), numChannels, std::min (FenloEqualiser::chunkLength, numSamples - start));
+            }
+        }
+    };
+
+    // Half the signal on the first bands, the rest after switching to the second: glides, and a
+    // bell changing its dynamic mode, happen in the second half, and the bands come to rest again.
+    Run runOn (const Bands& first, const Bands& second, double rate, int channels, int blockSize, bool byChunks = false,
+               int length = 4800)
+    {
         Run run { swellingTones (channels, length, rate), std::make_unique<FenloEqualiser>() };
         run.equaliser->prepare (rate, channels);
         run.equaliser->setTarget (first);
         run.equaliser->reset();
-        processInBlocks (*run.equaliser, run.samples, blockSize, 0, length / 2);
+        ChunkByChunk chunks { *run.equaliser };
+        const auto process = [&] (int start) {
+            if (byChunks)
+                processInBlocks (chunks, run.samples, blockSize, start, length / 2);
+            else
+                processInBlocks (*run.equaliser, run.samples, blockSize, start, length / 2);
+        };
+        process (0);
         run.equaliser->setTarget (second);
-        processInBlocks (*run.equaliser, run.samples, blockSize, length / 2, length / 2);
+        process (length / 2);
         return run;
     }
 
@@ -77,6 +104,22 @@ namespace
                 if (a[k].s1[lane] != b[k].s1[lane] || a[k].s2[lane] != b[k].s2[lane])
                     return false;
         return true;
+    }
+
+    // The two runs' samples and every band's state are the same.
+    void expectSame (const Run& a, const Run& b)
+    {
+        EXPECT_TRUE (sameSamples (a.samples, b.samples));
+        for (int i = 0; i < FenloEqualiser::numBands; ++i)
+        {
+            const auto& x = a.equaliser->bandState (i);
+            const auto& y = b.equaliser->bandState (i);
+            EXPECT_EQ (x.envelope, y.envelope) << i;
+            EXPECT_EQ (x.dynamicAmount, y.dynamicAmount) << i;
+            EXPECT_EQ (x.designedGain, y.designedGain) << i;
+            EXPECT_TRUE (sameMemory (x.filterMemory, y.filterMemory)) << i;
+            EXPECT_TRUE (sameMemory (x.detectorMemory, y.detectorMemory)) << i;
+        }
     }
 
     struct AllowWide
@@ -111,6 +154,49 @@ namespace
                  band (BandType::LowPass, 18000.0f, 0.0f, 1.0f, 24), band (BandType::LowPass, 19000.0f, 0.0f, 1.0f, 18),
                  band (BandType::HighShelf, 8000.0f, -2.0f),       dynamicBell (1200.0f, 4.0f, -30.0f) };
     }
+
+    struct Scenario
+    {
+        const char* name;
+        Bands first, second;
+        bool detects;
+    };
+
+    // Bands, and the bands they change to halfway.
+    std::vector<Scenario> scenarios()
+    {
+        auto gliding = allBellsDynamic();
+        gliding[2].freqHz = 400.0f;
+        gliding[4].gainDb = -8.0f;
+        gliding[5].thresholdDb = -40.0f;
+        gliding[6].dynamic = false; // glides out, switches, glides in static
+
+        auto switching = mixedRuns();
+        switching[0].q = 4.0f;
+        switching[3].dynamic = true; // the static bell becomes dynamic
+        switching[3].thresholdDb = -30.0f;
+        switching[6].type = BandType::Off;
+        switching[7].freqHz = 3500.0f;
+
+        auto staticOnly = mixedRuns();
+        for (auto& b : staticOnly)
+            b.dynamic = false;
+        auto staticGliding = staticOnly;
+        staticGliding[1].freqHz = 80.0f;
+        staticGliding[4].gainDb = 6.0f;
+
+        auto longGliding = longRuns();
+        longGliding[3].dynamic = true; // switches, so that one run is cut in two
+        longGliding[3].thresholdDb = -40.0f;
+        longGliding[7].thresholdDb = -36.0f;
+
+        return {
+            { "all bells dynamic, gliding", allBellsDynamic(), gliding, true },
+            { "mixed runs, modes switching", mixedRuns(), switching, true },
+            { "static bands, gliding", staticOnly, staticGliding, false },
+            { "long runs, a static bell turning dynamic", longRuns(), longGliding, true },
+        };
+    }
 } // namespace
 
 TEST (FenloEqualiserWide, WideAndBaselinePassesLeaveTheSameSamplesAndStates)
@@ -118,45 +204,8 @@ TEST (FenloEqualiserWide, WideAndBaselinePassesLeaveTheSameSamplesAndStates)
     if (! detail::wideVectorsInUse())
         GTEST_SKIP() << "this processor has only the baseline's vectors";
 
-    auto gliding = allBellsDynamic();
-    gliding[2].freqHz = 400.0f;
-    gliding[4].gainDb = -8.0f;
-    gliding[5].thresholdDb = -40.0f;
-    gliding[6].dynamic = false; // glides out, switches, glides in static
-
-    auto switching = mixedRuns();
-    switching[0].q = 4.0f;
-    switching[3].dynamic = true; // the static bell becomes dynamic
-    switching[3].thresholdDb = -30.0f;
-    switching[6].type = BandType::Off;
-    switching[7].freqHz = 3500.0f;
-
-    auto staticOnly = mixedRuns();
-    for (auto& b : staticOnly)
-        b.dynamic = false;
-    auto staticGliding = staticOnly;
-    staticGliding[1].freqHz = 80.0f;
-    staticGliding[4].gainDb = 6.0f;
-
-    auto longGliding = longRuns();
-    longGliding[3].dynamic = true; // switches, so that one run is cut in two
-    longGliding[3].thresholdDb = -40.0f;
-    longGliding[7].thresholdDb = -36.0f;
-
-    const struct
-    {
-        const char* name;
-        Bands first, second;
-        bool detects;
-    } cases[] = {
-        { "all bells dynamic, gliding", allBellsDynamic(), gliding, true },
-        { "mixed runs, modes switching", mixedRuns(), switching, true },
-        { "static bands, gliding", staticOnly, staticGliding, false },
-        { "long runs, a static bell turning dynamic", longRuns(), longGliding, true },
-    };
-
     const AllowWide restore;
-    for (const auto& c : cases)
+    for (const auto& c : scenarios())
     {
         for (const auto rate : sampleRates)
         {
@@ -171,23 +220,41 @@ TEST (FenloEqualiserWide, WideAndBaselinePassesLeaveTheSameSamplesAndStates)
                     detail::allowWideVectors (true);
                     const auto wide = runOn (c.first, c.second, rate, channels, blockSize);
 
-                    EXPECT_TRUE (sameSamples (baseline.samples, wide.samples));
+                    expectSame (baseline, wide);
                     EXPECT_FALSE (sameSamples (baseline.samples, swellingTones (channels, 4800, rate)))
                         << "the equaliser did nothing";
 
                     auto anyDynamic = false;
                     for (int i = 0; i < FenloEqualiser::numBands; ++i)
-                    {
-                        const auto& a = baseline.equaliser->bandState (i);
-                        const auto& b = wide.equaliser->bandState (i);
-                        EXPECT_EQ (a.envelope, b.envelope) << i;
-                        EXPECT_EQ (a.dynamicAmount, b.dynamicAmount) << i;
-                        EXPECT_EQ (a.designedGain, b.designedGain) << i;
-                        EXPECT_TRUE (sameMemory (a.filterMemory, b.filterMemory)) << i;
-                        EXPECT_TRUE (sameMemory (a.detectorMemory, b.detectorMemory)) << i;
-                        anyDynamic = anyDynamic || a.dynamicAmount > 0.0;
-                    }
+                        anyDynamic = anyDynamic || baseline.equaliser->bandState (i).dynamicAmount > 0.0;
                     EXPECT_EQ (anyDynamic, c.detects) << "a bell's level should cross its threshold";
+                }
+            }
+        }
+    }
+}
+
+// A block of more than one chunk whose bands are at rest runs its chunks on diagonals (and, in
+// AVX2 code, two dynamic bells' runs together); the same chunks handed over one call each run
+// one after the other. Both leave the same, through glides and back to rest, on either path.
+TEST (FenloEqualiserWide, ABlockAtRestLeavesWhatItsChunksLeaveOneByOne)
+{
+    const AllowWide restore;
+    const auto length = 14400; // halves of 150 ms at 48 kHz: every glide of the second ends in it
+    for (const auto& c : scenarios())
+    {
+        for (const auto wide : { false, true })
+        {
+            for (const auto channels : { 1, 2, 3 })
+            {
+                for (const auto blockSize : { 33, 64, 100, 512 })
+                {
+                    SCOPED_TRACE (testing::Message() << c.name << (wide ? ", wide" : ", baseline") << ", " << channels
+                                                     << " channels in blocks of " << blockSize);
+                    detail::allowWideVectors (wide);
+                    const auto whole = runOn (c.first, c.second, 48000.0, channels, blockSize, false, length);
+                    const auto byChunks = runOn (c.first, c.second, 48000.0, channels, blockSize, true, length);
+                    expectSame (whole, byChunks);
                 }
             }
         }
