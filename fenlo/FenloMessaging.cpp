@@ -56,9 +56,9 @@ void FenloProcessor::stepStateRevision()
 
 void FenloProcessor::refreshSavedHost()
 {
-    auto text = juce::JSON::toString (host.toVar(), true);
+    const auto text = host.toText(); // built again only after the identity changed
     const juce::ScopedLock lock (stateLock);
-    savedHost = std::move (text);
+    savedHost = text;
 }
 
 void FenloProcessor::timerCallback()
@@ -94,7 +94,9 @@ void FenloProcessor::timerCallback()
         if (const auto revision = outputAnalyser.getDisplayRevision(); revision != lastSpectrumFrame)
         {
             lastSpectrumFrame = revision;
-            host.send (mxo::protocol::makeSpectrum (outputAnalyser.getDisplayLevels()));
+            host.sendEncoded (spectrumMessage.of (outputAnalyser.getDisplayLevels(), [] (const std::vector<float>& levels) {
+                return mxo::protocol::makeSpectrum (levels);
+            }));
         }
     }
 
@@ -108,7 +110,9 @@ void FenloProcessor::timerCallback()
 void FenloProcessor::sendAnalysis()
 {
     if (host.isConnected())
-        host.send (mxo::protocol::makeAnalysis (trackAnalyser.getSnapshot()));
+        host.sendEncoded (analysisMessage.of (trackAnalyser.getSnapshotRevision(), [this] (int) {
+            return mxo::protocol::makeAnalysis (trackAnalyser.getSnapshot());
+        }));
 }
 
 void FenloProcessor::handleApply (const mxo::protocol::Apply& apply)

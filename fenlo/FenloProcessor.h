@@ -6,6 +6,7 @@
 #include "FenloStateCodec.h"
 #include "NoteParameters.h"
 
+#include <mxo_core/protocol/EncodedMessage.h>
 #include <mxo_core/support/PluginProcessor.h>
 #include <mxo_core/support/SharedBeat.h>
 #include <mxo_core/vorta_link/FenloHost.h>
@@ -139,6 +140,9 @@ private:
     bool spectrumSubscribed = false;
     int lastSpectrumFrame = 0;
     int ticksSinceAnalysis = 0;
+    // A silent track sends the same analysis every second and the same spectrum every tick.
+    mxo::protocol::EncodedMessage<int> analysisMessage; // by the track analyser's snapshot revision
+    mxo::protocol::EncodedMessage<std::vector<float>, mxo::protocol::SameFloats> spectrumMessage;
     RoleChoices roleChoices;
     // Hosts ask for the bypass parameter every block: found once, not by its id each time.
     juce::AudioProcessorParameter* const bypassParameter;

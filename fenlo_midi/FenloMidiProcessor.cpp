@@ -39,12 +39,12 @@ FenloMidiProcessor::FenloMidiProcessor()
 
     host.start();
     refreshSavedHost();
-    startTimerHz (10);
+    beat->join (*this);
 }
 
 FenloMidiProcessor::~FenloMidiProcessor()
 {
-    stopTimer();
+    beat->leave (*this);
     host.stop(); // says goodbye to a connected Vorta
     masterReference.clear();
 }

@@ -4,6 +4,7 @@
 
 #include <mxo_core/protocol/Messages.h>
 #include <mxo_core/support/PluginProcessor.h>
+#include <mxo_core/support/SharedBeat.h>
 #include <mxo_core/vorta_link/FenloHost.h>
 #include <mxo_dsp/MidiTransform.h>
 
@@ -79,6 +80,8 @@ private:
     std::atomic<int> latencyFromAudio { 0 };
     std::atomic<int> latencyPublished { 0 };
     RoleChoices roles;
+    // The 10 Hz tick, on the beat the connectors of the bundle in this process tick on too.
+    juce::SharedResourcePointer<mxo::SharedBeat<100>> beat;
 
     /** Guards lastReported and savedHost: the host saves and restores on threads of its own. */
     juce::CriticalSection stateLock;

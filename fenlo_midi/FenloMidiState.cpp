@@ -10,9 +10,9 @@
 
 void FenloMidiProcessor::refreshSavedHost()
 {
-    auto text = juce::JSON::toString (host.toVar(), true);
+    const auto text = host.toText(); // built again only after the identity changed
     const juce::ScopedLock lock (stateLock);
-    savedHost = std::move (text);
+    savedHost = text;
 }
 
 void FenloMidiProcessor::getStateInformation (juce::MemoryBlock& destination)

@@ -151,6 +151,7 @@ void SpectrumAnalyser::resetState()
     {
         const juce::SpinLock::ScopedLockType sl (lock);
         std::swap (snapshot, fresh);
+        snapshotRevision.fetch_add (1);
         std::swap (displayLevelsDb, levels);
     }
     displayRevision.fetch_add (1);
@@ -385,6 +386,7 @@ void SpectrumAnalyser::rebuildSnapshot()
     // Swapped under the lock, so the old record is freed after it.
     const juce::SpinLock::ScopedLockType sl (lock);
     std::swap (snapshot, s);
+    snapshotRevision.fetch_add (1);
 }
 
 AnalysisSnapshot SpectrumAnalyser::getSnapshot() const

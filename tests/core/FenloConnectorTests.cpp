@@ -245,6 +245,32 @@ namespace
         }
     }
 
+    TEST_F (FenloConnectorTest, AnEncodedMessageArrivesOverEachTransportAsTheMessageItself)
+    {
+        const auto message = protocol::makeSpectrum ({ -120.0f, -12.5f, 0.0f });
+        const auto encoded = protocol::encode (message);
+        ASSERT_TRUE (encoded.has_value());
+
+        for (const auto kind : allTransports)
+        {
+            SCOPED_TRACE (toString (kind));
+            FakeVorta vorta;
+            auto c = makeConnector ({ kind });
+            EXPECT_FALSE (c->sendEncoded (*encoded)); // not connected yet
+            ASSERT_TRUE (connect (*c));
+            ASSERT_TRUE (c->sendEncoded (*encoded));
+            ASSERT_TRUE (c->send (message));
+            ASSERT_TRUE (runMessageLoopUntil ([&] { return vorta.ofType ("spectrum").size() == 2; }));
+            const auto received = vorta.ofType ("spectrum");
+            EXPECT_EQ (juce::JSON::toString (received[0], true), juce::JSON::toString (message, true));
+            EXPECT_EQ (juce::JSON::toString (received[1], true), juce::JSON::toString (received[0], true));
+        }
+
+        FenloHost host (protocol::PluginKind::audio);
+        EXPECT_FALSE (host.sendEncoded (std::nullopt));
+        EXPECT_FALSE (host.sendEncoded (encoded)); // not running
+    }
+
     TEST_F (FenloConnectorTest, FallsThroughToTheNextTransportWhenOneIsUnavailable)
     {
         OtherProcess other;
@@ -758,6 +784,42 @@ namespace
         ASSERT_NE (host.getConnector(), nullptr);
         EXPECT_EQ (host.getConnector()->getFenloId(), saved);
         EXPECT_TRUE (host.getBoundVortaId().isEmpty());
+    }
+
+    TEST_F (FenloHostTest, TheSavedTextIsBuiltAgainOnlyAfterTheIdentityChanged)
+    {
+        FenloHost host (protocol::PluginKind::audio);
+        const auto restoredWith = [&host] (const char* member, const juce::String& value) {
+            auto saved = host.toVar();
+            saved.getDynamicObject()->setProperty (member, value);
+            host.restoreFrom (saved);
+        };
+        const struct
+        {
+            const char* what;
+            std::function<void()> change;
+            bool changesText;
+        } cases[] = {
+            { "nothing", [] {}, false },
+            { "a label", [&] { host.setLabel ("Lead"); }, true },
+            { "the same label, padded", [&] { host.setLabel ("  Lead "); }, false },
+            { "a role", [&] { host.setRole ("vocals"); }, true },
+            { "a bound Vorta", [&] { host.setBoundVortaId (newIdentity()); }, true },
+            { "a track name, which is not saved", [&] { host.setTrackName ("Bass"); }, false },
+            { "a restored id", [&] { restoredWith ("fenloId", newIdentity()); }, true },
+            { "a restored label of the same identity", [&] { restoredWith ("label", "Pad"); }, true },
+            { "a restore of the same identity", [&] { host.restoreFrom (host.toVar()); }, false },
+            { "a label back to none", [&] { host.setLabel (""); }, true },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            const auto before = host.toText(); // held: a text built again cannot reuse its memory
+            c.change();
+            EXPECT_EQ (host.toText(), juce::JSON::toString (host.toVar(), true));
+            EXPECT_EQ (host.toText().getCharPointer().getAddress() != before.getCharPointer().getAddress(), c.changesText);
+        }
     }
 
     TEST_F (FenloHostTest, ADuplicateIdTakesANewIdentityKeepsTheBindingAndTellsTheOwnerOnce)

@@ -1,3 +1,5 @@
+#include <mxo_core/protocol/EncodedMessage.h>
+#include <mxo_core/protocol/Messages.h>
 #include <mxo_core/protocol/Protocol.h>
 
 #include "MessageBuilders.h"
@@ -5,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace mxo::protocol
 {
@@ -139,6 +142,51 @@ TEST (ProtocolDecode, SurvivesMalformedUtf8)
         }
     }
     EXPECT_EQ ((*decodeText (cases[2]))["type"].toString(), "bye");
+}
+
+TEST (EncodedMessage, IsMadeAgainOnlyFromAValueNotTheSameToTheBitAsTheLast)
+{
+    EncodedMessage<std::vector<float>, SameFloats> message;
+    int made = 0;
+    const auto make = [&made] (const std::vector<float>& levels) {
+        ++made;
+        return makeSpectrum (levels);
+    };
+    const struct
+    {
+        std::vector<float> levels;
+        bool madeAgain;
+    } cases[] = {
+        { { -120.0f, -3.5f }, true },
+        { { -120.0f, -3.5f }, false },
+        { { -120.0f, -3.4f }, true },
+        { { -120.0f, 0.0f }, true },
+        { { -120.0f, -0.0f }, true }, // equal as numbers, not as text
+        { { -120.0f }, true },
+        { {}, true },
+        { {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (made));
+        const auto before = made;
+        const auto& encoded = message.of (c.levels, make);
+        EXPECT_EQ (made - before, c.madeAgain ? 1 : 0);
+        ASSERT_TRUE (encoded.has_value());
+        EXPECT_EQ (*encoded, *encode (makeSpectrum (c.levels)));
+    }
+
+    // A message too long to encode is none, and stays none for the same value.
+    EncodedMessage<int> tooLong;
+    const auto makeLong = [&made] (int) {
+        ++made;
+        return withType ("t", { { "p", juce::String::repeatedString ("x", (int) maxMessageBytes) } });
+    };
+    made = 0;
+    EXPECT_FALSE (tooLong.of (1, makeLong).has_value());
+    EXPECT_FALSE (tooLong.of (1, makeLong).has_value());
+    EXPECT_EQ (made, 1);
 }
 
 } // namespace mxo::protocol

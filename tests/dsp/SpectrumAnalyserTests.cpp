@@ -357,12 +357,17 @@ TEST (SpectrumAnalyserIdle, BeatsWithoutAudioKeepTheSnapshotAndWhatComesNextShow
         d.analyser.prepare (rate, 2, false);
         d.feed (2, (int) rate, sines (rate, { 1000.0 }, 0.5));
         const auto settled = d.snapshot();
+        const auto settledRevision = d.analyser.getSnapshotRevision();
         ASSERT_TRUE (settled.hasAudio);
         for (int beat = 0; beat < 8; ++beat)
+        {
             ASSERT_EQ (d.snapshot(), settled);
+            ASSERT_EQ (d.analyser.getSnapshotRevision(), settledRevision); // a sender may keep its message
+        }
 
         c.between (d);
         c.check (settled, d.snapshot());
+        EXPECT_EQ (d.analyser.getSnapshotRevision() != settledRevision, juce::String (c.what) != "nothing");
     }
 }
 

@@ -385,6 +385,34 @@ TEST_F (FenloMessagingTest, AnalysisGoesOutEveryTwentyTicksAndTheSpectrumOnlyWhe
     EXPECT_GE (juce::Time::getMillisecondCounter() - start, 1900u); // two periods of 20 ticks of 50 ms
     EXPECT_TRUE (vorta->ofType ("spectrum").isEmpty()); // never prepared: the display never moved
 }
+
+TEST_F (FenloMessagingTest, TheSameSpectrumOrAnalysisGoesOutAsBeforeAndANewOneAsItIs)
+{
+    const auto text = [] (const juce::var& m) { return juce::JSON::toString (m, true); };
+    const auto count = [&] (const char* type) { return vorta->ofType (type).size(); };
+
+    // Each prepare replaces the display with the same floor, which goes out again unchanged.
+    p->getHost().onSubscribeSpectrum (true);
+    p->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return count ("spectrum") == 1; }));
+    p->prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return count ("spectrum") == 2; }));
+    const auto floor = text (vorta->ofType ("spectrum")[0]);
+    EXPECT_EQ (text (vorta->ofType ("spectrum")[1]), floor);
+
+    // Audio moves the display and, once analysed, makes a snapshot of its own.
+    if constexpr (FenloProcessor::isInstrument)
+        return; // without a hosted instrument the instrument variant is silent
+    const auto first = vorta->ofType ("analysis").getFirst();
+    render (48000);
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return text (vorta->ofType ("spectrum").getLast()) != floor; }));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return p->getTrackAnalyser().getSnapshot().hasAudio; }));
+    const auto analyses = count ("analysis");
+    vorta->sendToAll (mxo::protocol::withType ("requestAnalysis"));
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return count ("analysis") > analyses; }));
+    EXPECT_TRUE (static_cast<bool> (vorta->ofType ("analysis").getLast()["analysis"]["hasAudio"]));
+    EXPECT_FALSE (static_cast<bool> (first["analysis"]["hasAudio"]));
+}
 } // namespace
 
 namespace

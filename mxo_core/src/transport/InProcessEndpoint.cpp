@@ -154,14 +154,16 @@ bool InProcessEndpoint::send (const juce::var& message)
         return false;
 
     const auto payload = protocol::encode (message);
-    if (! payload.has_value())
-        return false;
+    return payload.has_value() && sendEncoded (*payload);
+}
 
+bool InProcessEndpoint::sendEncoded (const juce::MemoryBlock& payload)
+{
     const std::lock_guard guard (core->sendLock);
     if (! core->open || ! core->peerAttached)
         return false;
 
-    core->peer.deliver (core->peer.context, static_cast<const char*> (payload->getData()), payload->getSize());
+    core->peer.deliver (core->peer.context, static_cast<const char*> (payload.getData()), payload.getSize());
     return true;
 }
 

@@ -178,7 +178,12 @@ bool SharedMemoryEndpoint::send (const juce::var& message)
         return false;
 
     const auto payload = protocol::encode (message);
-    return payload.has_value() && core->channel->outbound().write (payload->getData(), payload->getSize());
+    return payload.has_value() && sendEncoded (*payload);
+}
+
+bool SharedMemoryEndpoint::sendEncoded (const juce::MemoryBlock& payload)
+{
+    return core->connected.load() && core->channel->outbound().write (payload.getData(), payload.getSize());
 }
 
 bool SharedMemoryEndpoint::isConnected() const

@@ -120,15 +120,20 @@ bool SocketEndpoint::send (const juce::var& message)
         return false;
 
     const auto payload = protocol::encode (message);
-    if (! payload.has_value())
+    return payload.has_value() && sendEncoded (*payload);
+}
+
+bool SocketEndpoint::sendEncoded (const juce::MemoryBlock& payload)
+{
+    if (! isConnected() || connection == nullptr)
         return false;
 
-    const auto length = payload->getSize();
+    const auto length = payload.getSize();
     juce::MemoryBlock frame (8 + length);
     auto* bytes = static_cast<juce::uint8*> (frame.getData());
     putLittleEndian32 (bytes, frameMagic);
     putLittleEndian32 (bytes + 4, (juce::uint32) length);
-    memcpy (bytes + 8, payload->getData(), length);
+    memcpy (bytes + 8, payload.getData(), length);
     return connection->write (bytes, frame.getSize());
 }
 

@@ -60,6 +60,12 @@ bool FenloConnector::send (const juce::var& message)
     return e != nullptr && e->send (message);
 }
 
+bool FenloConnector::sendEncoded (const juce::MemoryBlock& payload)
+{
+    auto* e = connectedEndpoint();
+    return e != nullptr && e->sendEncoded (payload);
+}
+
 void FenloConnector::enterChoosing (std::vector<VortaAnnouncement> offered)
 {
     // Said once per wait: a host without an editor never shows the choice.

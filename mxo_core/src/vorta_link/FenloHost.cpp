@@ -101,6 +101,11 @@ bool FenloHost::send (const juce::var& message)
     return connector != nullptr && connector->send (message);
 }
 
+bool FenloHost::sendEncoded (const std::optional<juce::MemoryBlock>& payload)
+{
+    return payload.has_value() && connector != nullptr && connector->sendEncoded (*payload);
+}
+
 void FenloHost::dispatchCommand (const juce::var& message)
 {
     const auto type = message.getProperty ("type", {}).toString();
@@ -230,6 +235,21 @@ juce::var FenloHost::toVar() const
     object->setProperty ("label", label);
     object->setProperty ("role", role);
     return juce::var (object);
+}
+
+const juce::String& FenloHost::toText() const
+{
+    const std::array<const juce::String*, 4> identity { &fenloId, &boundVortaId, &label, &role };
+    bool same = savedText.isNotEmpty();
+    for (size_t i = 0; i < identity.size() && same; ++i)
+        same = *identity[i] == savedTextIdentity[i];
+    if (same)
+        return savedText;
+
+    for (size_t i = 0; i < identity.size(); ++i)
+        savedTextIdentity[i] = *identity[i];
+    savedText = juce::JSON::toString (toVar(), true);
+    return savedText;
 }
 
 } // namespace mxo

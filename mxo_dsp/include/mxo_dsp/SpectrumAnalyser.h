@@ -93,6 +93,10 @@ public:
 
     AnalysisSnapshot getSnapshot() const;
 
+    /** Raised by one each time the snapshot is replaced: by a rebuild and by the reset of
+        prepare. The same revision is the same snapshot. */
+    int getSnapshotRevision() const noexcept { return snapshotRevision.load(); }
+
     /** 128 levels in dB, one per frequencyAxis::displayFrequencies() value; empty before the
         first prepare. */
     std::vector<float> getDisplayLevels() const;
@@ -144,6 +148,7 @@ private:
     AnalysisSnapshot snapshot;
     std::vector<float> displayLevelsDb;
     std::atomic<int> displayRevision { 0 };
+    std::atomic<int> snapshotRevision { 0 }; // raised under the lock, with the swap
 
     const bool manual;
     const std::function<juce::uint32()> millisecondCounter;

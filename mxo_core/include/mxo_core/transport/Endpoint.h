@@ -19,6 +19,10 @@ public:
     /** Sends one message object as one line of JSON; true when the transport took all of it. */
     virtual bool send (const juce::var& message) = 0;
 
+    /** Sends one message as protocol::encode made it: the same bytes as send of that message,
+        for a sender that keeps a message it sends again unchanged. */
+    virtual bool sendEncoded (const juce::MemoryBlock& payload) = 0;
+
     virtual bool isConnected() const = 0;
     virtual TransportKind getKind() const = 0;
 

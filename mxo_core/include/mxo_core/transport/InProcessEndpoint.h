@@ -35,6 +35,7 @@ public:
 
     /** Hands the text to the peer; false when not connected or longer than 262,144 bytes. */
     bool send (const juce::var& message) override;
+    bool sendEncoded (const juce::MemoryBlock& payload) override;
     bool isConnected() const override;
     TransportKind getKind() const override { return TransportKind::inProcess; }
     void close() override;

@@ -44,6 +44,7 @@ public:
     /** Appends one message to the outbound ring; false when closed, empty, longer than a ring
         holds (262,140 bytes of text) or when the ring lacks the room. */
     bool send (const juce::var& message) override;
+    bool sendEncoded (const juce::MemoryBlock& payload) override;
     bool isConnected() const override;
     TransportKind getKind() const override { return TransportKind::sharedMemory; }
     void close() override;

@@ -40,6 +40,7 @@ public:
     /** Takes the frame whole, writing what the socket takes at once and leaving the rest to the
         loop; false when disconnected, too long, or too much of the earlier ones still waits. */
     bool send (const juce::var& message) override;
+    bool sendEncoded (const juce::MemoryBlock& payload) override;
     bool isConnected() const override;
     TransportKind getKind() const override { return TransportKind::socket; }
 

@@ -72,6 +72,8 @@ public:
 
     /** Sends over the connected endpoint; false when not connected or the transport refused. */
     bool send (const juce::var& message);
+    /** Sends a message protocol::encode made, as send does. */
+    bool sendEncoded (const juce::MemoryBlock& payload);
 
 private:
     // Tests step the clock and the ticks themselves.

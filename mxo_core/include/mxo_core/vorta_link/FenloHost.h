@@ -3,8 +3,10 @@
 #include <mxo_core/vorta_link/FenloConnector.h>
 #include <mxo_core/protocol/Messages.h>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace mxo
 {
@@ -55,8 +57,15 @@ public:
     /** The object the processor saves under "host". */
     juce::var toVar() const;
 
+    /** toVar as JSON text on one line. The processors save it on every tick: the text is built
+        again only when a member of the identity differs from the one it was built from. */
+    const juce::String& toText() const;
+
     /** Sends over the connector when it is connected; false otherwise. */
     bool send (const juce::var& message);
+    /** Sends a message protocol::encode made as send does; false also for none (a message
+        too long to encode). */
+    bool sendEncoded (const std::optional<juce::MemoryBlock>& payload);
     bool isConnected() const noexcept;
 
     std::function<void (const protocol::Apply&)> onApply;
@@ -84,6 +93,9 @@ private:
     juce::String role;
     std::unique_ptr<FenloConnector> connector;
     bool running = false;
+    // toText's last text and the identity it was built from.
+    mutable juce::String savedText;
+    mutable std::array<juce::String, 4> savedTextIdentity;
     std::shared_ptr<bool> alive = std::make_shared<bool> (true);
 
     JUCE_DECLARE_NON_COPYABLE (FenloHost)
