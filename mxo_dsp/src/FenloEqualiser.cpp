@@ -7,6 +7,10 @@
 #include "ModuleMath.h"
 #include "VectorDispatch.h"
 
+#if MXO_WIDE_VECTORS
+ #include <immintrin.h>
+#endif
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -103,7 +107,7 @@ namespace
         and the detector, after the last section, sample i - N. No section then waits within a
         sample for the one before it, and the recursions run side by side. Every stage does what
         the plain form does, in the same order. The run's state lives in the object, in
-        registers once inlined: two of them can step in one loop. */
+        registers once inlined. */
     template <int N, Detecting mode, typename Lane>
     struct SkewedRun
     {
@@ -185,21 +189,6 @@ namespace
         }
     };
 
-    /** Steps one or more skewed runs of the same length through their iterations together. */
-    template <typename... Runs>
-    forcedinline void stepTogether (int length, Runs&... runs) noexcept
-    {
-        constexpr auto stages = std::max ({ std::decay_t<Runs>::stages... });
-        const auto iterations = length + stages - 1;
-        auto i = 0;
-        for (; i < std::min (stages - 1, iterations); ++i)
-            (runs.iterate (i, true), ...);
-        for (; i < length; ++i)
-            (runs.iterate (i, false), ...);
-        for (; i < iterations; ++i)
-            (runs.iterate (i, true), ...);
-    }
-
     template <int N, Detecting mode, typename Lane>
     forcedinline void runSkewed (const Lane* lanes, std::array<ChannelPair, (size_t) N>& s1,
                                  std::array<ChannelPair, (size_t) N>& s2, float* left, float* right, int length,
@@ -207,7 +196,15 @@ namespace
     {
         SkewedRun<N, mode, Lane> run { lanes, s1, s2, left, right, length, detector, peaks, follower };
         run.begin (envelope);
-        stepTogether (length, run);
+        constexpr auto stages = decltype (run)::stages;
+        const auto iterations = length + stages - 1;
+        auto i = 0;
+        for (; i < std::min (stages - 1, iterations); ++i)
+            run.iterate (i, true);
+        for (; i < length; ++i)
+            run.iterate (i, false);
+        for (; i < iterations; ++i)
+            run.iterate (i, true);
         run.end (envelope);
     }
 
@@ -374,40 +371,114 @@ namespace
         }
     }
 
-    /** Two dynamic bells' runs of one channel pair each, N sections and an envelope, stepped in
-        one loop (AVX2 code only): the two chains of recursions fill each other's waits. Each
-        does exactly what it does alone. */
+#if MXO_WIDE_VECTORS
+    /** The pair a in the lower half of a register, the pair b in the upper. */
+    MXO_WIDE_TARGET forcedinline __m256d packedPairs (const double* a, const double* b) noexcept
+    {
+        return _mm256_set_m128d (_mm_load_pd (b), _mm_load_pd (a));
+    }
+
+    MXO_WIDE_TARGET forcedinline void storePairs (double* a, double* b, __m256d v) noexcept
+    {
+        _mm_store_pd (a, _mm256_castpd256_pd128 (v));
+        _mm_store_pd (b, _mm256_extractf128_pd (v, 1));
+    }
+
+    /** Two dynamic bells' runs of one channel pair each, N sections and an envelope, in one loop
+        of AVX2 code: run A in the lower half of each register, run B in the upper, so that one
+        instruction steps both. Each does exactly what SkewedRun does alone: the same skew, the
+        same operations in the same order (the envelope is the follower's step, in four lanes). */
     template <int N, typename Lane>
     MXO_WIDE_TARGET void runTwoWide (const std::array<const Lane*, 2>& lanes,
                                      const std::array<FenloEqualiser::SectionMemory* const*, 2>& memory,
                                      const std::array<float*, 4>& samples, const std::array<DetectorRun*, 2>& detectors,
                                      const std::array<double*, 2>& envelopes, int length, const EnvelopeFollower& follower) noexcept
     {
-        using Run = SkewedRun<N, Detecting::envelope, Lane>;
-        std::array<ChannelPair, (size_t) N> s1a, s2a, s1b, s2b;
+        const auto sign = _mm256_set1_pd (-0.0);
+
+        __m256d b0[(size_t) N], b1[(size_t) N], b2[(size_t) N], a1[(size_t) N], a2[(size_t) N], s1[(size_t) N], s2[(size_t) N],
+            carry[(size_t) N];
         for (int k = 0; k < N; ++k)
         {
-            s1a[(size_t) k] = loadPair (memory[0][k][0].s1);
-            s2a[(size_t) k] = loadPair (memory[0][k][0].s2);
-            s1b[(size_t) k] = loadPair (memory[1][k][0].s1);
-            s2b[(size_t) k] = loadPair (memory[1][k][0].s2);
+            const auto& x = lanes[0][k];
+            const auto& y = lanes[1][k];
+            b0[k] = packedPairs (x.b0, y.b0);
+            b1[k] = packedPairs (x.b1, y.b1);
+            b2[k] = packedPairs (x.b2, y.b2);
+            a1[k] = packedPairs (x.a1, y.a1);
+            a2[k] = packedPairs (x.a2, y.a2);
+            s1[k] = packedPairs (memory[0][k][0].s1, memory[1][k][0].s1);
+            s2[k] = packedPairs (memory[0][k][0].s2, memory[1][k][0].s2);
+            carry[k] = _mm256_setzero_pd();
         }
 
-        Run a { lanes[0], s1a, s2a, samples[0], samples[1], length, detectors[0], nullptr, follower };
-        Run b { lanes[1], s1b, s2b, samples[2], samples[3], length, detectors[1], nullptr, follower };
-        a.begin (*envelopes[0]);
-        b.begin (*envelopes[1]);
-        stepTogether (length, a, b);
-        a.end (*envelopes[0]);
-        b.end (*envelopes[1]);
+        const auto db0 = _mm256_set_m128d (detectors[1]->b0, detectors[0]->b0);
+        const auto da1 = _mm256_set_m128d (detectors[1]->a1, detectors[0]->a1);
+        const auto da2 = _mm256_set_m128d (detectors[1]->a2, detectors[0]->a2);
+        auto e1 = _mm256_xor_pd (sign, packedPairs (detectors[0]->memory->s1, detectors[1]->memory->s1));
+        auto e2 = _mm256_xor_pd (sign, packedPairs (detectors[0]->memory->s2, detectors[1]->memory->s2));
+        auto env = _mm256_set_pd (*envelopes[1], *envelopes[1], *envelopes[0], *envelopes[0]);
+        const auto rise = _mm256_set1_pd (follower.rise);
+        const auto fall = _mm256_set1_pd (follower.fall);
+
+        float* const l0 = samples[0];
+        float* const r0 = samples[1];
+        float* const l1 = samples[2];
+        float* const r1 = samples[3];
+        constexpr auto stages = N + 1;
+        // The loop of SkewedRun, stage k taking sample i - k, the last stage first.
+        const auto iterations = length + stages - 1;
+        for (int i = 0; i < iterations; ++i)
+        {
+            const auto checked = i < stages - 1 || i >= length;
+            for (int k = stages - 1; k >= 0; --k)
+            {
+                const auto j = i - k;
+                if (checked && (j < 0 || j >= length))
+                    continue;
+
+                if (k == N)
+                {
+                    const auto u = _mm256_mul_pd (db0, carry[N - 1]);
+                    const auto y = _mm256_sub_pd (u, e1);
+                    e1 = _mm256_add_pd (e2, _mm256_mul_pd (da1, y));
+                    e2 = _mm256_add_pd (u, _mm256_mul_pd (da2, y));
+                    const auto magnitude = _mm256_andnot_pd (sign, y);
+                    const auto p = _mm256_max_pd (magnitude, _mm256_permute_pd (magnitude, 0b0101));
+                    const auto pole = _mm256_blendv_pd (fall, rise, _mm256_cmp_pd (p, env, _CMP_GT_OQ));
+                    env = _mm256_add_pd (p, _mm256_mul_pd (pole, _mm256_sub_pd (env, p)));
+                    continue;
+                }
+
+                const auto x = k == 0 ? _mm256_cvtps_pd (_mm_set_ps (r1[j], l1[j], r0[j], l0[j])) : carry[k - 1];
+                const auto y = _mm256_add_pd (_mm256_mul_pd (b0[k], x), s1[k]);
+                s1[k] = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (b1[k], x), s2[k]), _mm256_mul_pd (a1[k], y));
+                s2[k] = _mm256_sub_pd (_mm256_mul_pd (b2[k], x), _mm256_mul_pd (a2[k], y));
+                const auto rounded = _mm256_cvtpd_ps (y);
+                carry[k] = _mm256_cvtps_pd (rounded);
+                if (k == N - 1)
+                {
+                    alignas (16) float out[4];
+                    _mm_store_ps (out, rounded);
+                    l0[j] = out[0];
+                    r0[j] = out[1];
+                    l1[j] = out[2];
+                    r1[j] = out[3];
+                }
+            }
+        }
 
         for (int k = 0; k < N; ++k)
         {
-            storePair (memory[0][k][0].s1, s1a[(size_t) k]);
-            storePair (memory[0][k][0].s2, s2a[(size_t) k]);
-            storePair (memory[1][k][0].s1, s1b[(size_t) k]);
-            storePair (memory[1][k][0].s2, s2b[(size_t) k]);
+            storePairs (memory[0][k][0].s1, memory[1][k][0].s1, s1[k]);
+            storePairs (memory[0][k][0].s2, memory[1][k][0].s2, s2[k]);
         }
+        storePairs (detectors[0]->memory->s1, detectors[1]->memory->s1, _mm256_xor_pd (sign, e1));
+        storePairs (detectors[0]->memory->s2, detectors[1]->memory->s2, _mm256_xor_pd (sign, e2));
+        alignas (32) double envelopeLanes[4];
+        _mm256_store_pd (envelopeLanes, env);
+        *envelopes[0] = envelopeLanes[0];
+        *envelopes[1] = envelopeLanes[2];
     }
 
     // Two runs step together while their state still fits the registers.
@@ -424,6 +495,7 @@ namespace
             default: break;
         }
     }
+#endif
 } // namespace
 
 std::pair<double, double> FenloEqualiser::BandState::filterStateOf (int channel, int section) const noexcept
@@ -694,8 +766,10 @@ void FenloEqualiser::processStaggered (float* const* channels, int used, int num
     runs[(size_t) runCount++].to = numBands;
 
     const auto chunks = (numSamples + chunkLength - 1) / chunkLength;
+  #if MXO_WIDE_VECTORS
     // Two runs of one full channel pair each can step together in AVX2 code.
     const auto pairs = used == 2 && detail::wideVectorsInUse();
+  #endif
     for (int diagonal = 0; diagonal < chunks + runCount - 1; ++diagonal)
     {
         for (int r = std::min (diagonal, runCount - 1); r >= 0 && diagonal - r < chunks; --r)
@@ -715,6 +789,7 @@ void FenloEqualiser::processStaggered (float* const* channels, int used, int num
             laneCount = 0;
             const auto count = collect (run);
 
+          #if MXO_WIDE_VECTORS
             // Run r - 1 on the next chunk, when it has the same shape, steps along with this one.
             if (pairs && r > 0 && diagonal - r + 1 < chunks && run.detecting != nullptr && count > 0
                 && count <= maxPairedGroup && numSamples - start - chunkLength >= length)
@@ -745,6 +820,7 @@ void FenloEqualiser::processStaggered (float* const* channels, int used, int num
                 }
                 laneCount = count;
             }
+          #endif
 
             runSections (run.detecting, channels, used, start, length);
             if (run.detecting != nullptr)
