@@ -1,13 +1,13 @@
 #include <mxo_dsp/FdnReverb.h>
 
 #include "AllocationCounter.h"
+#include "ModuleTestSignals.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -16,6 +16,8 @@ namespace mxo
 {
 namespace
 {
+    using test::sameBits;
+
     /** Enabled, all wet, no pre-delay, no damping, filters wide open. */
     ReverbSettings openReverb (float decayS)
     {
@@ -137,13 +139,6 @@ namespace
         return largest;
     }
 
-    bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        for (int c = 0; c < a.getNumChannels(); ++c)
-            if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-                return false;
-        return true;
-    }
 } // namespace
 
 //==============================================================================
@@ -231,7 +226,7 @@ TEST (FdnReverbTiming, SizesOutsideTheRangeStayAtTheirEnds)
         s.sizePct = outside;
         const auto a = impulseResponse (s, 48000.0, 0.3);
         s.sizePct = end;
-        EXPECT_TRUE (bitIdentical (a, impulseResponse (s, 48000.0, 0.3))) << outside;
+        EXPECT_TRUE (sameBits (a, impulseResponse (s, 48000.0, 0.3))) << outside;
     }
 }
 
@@ -253,7 +248,7 @@ TEST (FdnReverbTiming, PredelayDelaysTheWholeWetSignal)
 
         // The ring holds 250 ms: longer pre-delays from outside the range stop there.
         s.predelayMs = 400.0f;
-        EXPECT_TRUE (bitIdentical (impulseResponse (s, rate, 0.4), delayed));
+        EXPECT_TRUE (sameBits (impulseResponse (s, rate, 0.4), delayed));
     }
 }
 
@@ -273,7 +268,7 @@ TEST (FdnReverbMix, MixZeroLeavesTheInputBitIdentical)
         fillWithNoise (buffer, 0.5f, 0, 22050);
         juce::AudioBuffer<float> input (buffer);
         processInBlocks (reverb, buffer, 256);
-        EXPECT_TRUE (bitIdentical (buffer, input));
+        EXPECT_TRUE (sameBits (buffer, input));
     }
 }
 
@@ -392,7 +387,7 @@ TEST (FdnReverbSleep, SleepsAfterTwoHundredMillisecondsOfSilentTail)
         fillWithNoise (buffer, 0.5f, 0, block);
         const juce::AudioBuffer<float> input (buffer);
         processInBlocks (reverb, buffer, block);
-        EXPECT_TRUE (bitIdentical (buffer, input));
+        EXPECT_TRUE (sameBits (buffer, input));
     }
 }
 

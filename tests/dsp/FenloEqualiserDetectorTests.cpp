@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 
 namespace mxo
 {
@@ -38,13 +37,6 @@ namespace
         equaliser.reset();
     }
 
-    bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channels)
-    {
-        for (int ch = 0; ch < channels; ++ch)
-            if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-                return false;
-        return true;
-    }
 
     // Calls of these lengths make chunks of 1, 2 and 3 samples, one short of a chunk, whole
     // chunks and whole chunks with a short one after.
@@ -142,7 +134,7 @@ TEST (FenloEqualiserDetector, APairAndMoreChannelsDetectAlike)
             processInBlocks (pair, stereo, blockSize);
             processInBlocks (three, wider, blockSize);
 
-            EXPECT_TRUE (sameSamples (stereo, wider, 2));
+            EXPECT_TRUE (sameBits (stereo, wider, 2));
             EXPECT_EQ (wider.getMagnitude (2, 0, length), 0.0f);
             for (int i = 0; i < FenloEqualiser::numBands; ++i)
             {

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 
 namespace mxo
@@ -86,13 +85,6 @@ namespace
         return run;
     }
 
-    bool sameSamples (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        for (int ch = 0; ch < a.getNumChannels(); ++ch)
-            if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-                return false;
-        return true;
-    }
 
     // Equal values: an exact zero of a detector's memory may carry either sign.
     bool sameMemory (const std::vector<FenloEqualiser::SectionMemory>& a, const std::vector<FenloEqualiser::SectionMemory>& b)
@@ -109,7 +101,7 @@ namespace
     // The two runs' samples and every band's state are the same.
     void expectSame (const Run& a, const Run& b)
     {
-        EXPECT_TRUE (sameSamples (a.samples, b.samples));
+        EXPECT_TRUE (sameBits (a.samples, b.samples));
         for (int i = 0; i < FenloEqualiser::numBands; ++i)
         {
             const auto& x = a.equaliser->bandState (i);
@@ -221,7 +213,7 @@ TEST (FenloEqualiserWide, WideAndBaselinePassesLeaveTheSameSamplesAndStates)
                     const auto wide = runOn (c.first, c.second, rate, channels, blockSize);
 
                     expectSame (baseline, wide);
-                    EXPECT_FALSE (sameSamples (baseline.samples, swellingTones (channels, 4800, rate)))
+                    EXPECT_FALSE (sameBits (baseline.samples, swellingTones (channels, 4800, rate)))
                         << "the equaliser did nothing";
 
                     auto anyDynamic = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <vector>
@@ -84,6 +85,18 @@ inline double amplitudeAt (const float* signal, int start, int length, double fr
         quadrature += signal[start + i] * std::cos (phase);
     }
     return 2.0 * std::sqrt (inPhase * inPhase + quadrature * quadrature) / n;
+}
+
+/** The first `channels` channels of a and b (all of a's when negative) hold the same bits: unlike
+    comparing values, 0 and -0 differ and so do two NaNs of different payloads. */
+inline bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int channels = -1)
+{
+    if (channels < 0)
+        channels = a.getNumChannels();
+    for (int ch = 0; ch < channels; ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
 }
 
 /** Number of samples, over every channel from `start` on, in which a and b differ. */

@@ -7,17 +7,20 @@
 #include <mxo_dsp/Saturator.h>
 #include <mxo_dsp/TransientShaper.h>
 
+#include "ModuleTestSignals.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <numbers>
 
 namespace
 {
+using mxo::test::sameBits;
+
 constexpr double sampleRate = 48000.0;
 constexpr int length = 24000;
 
@@ -65,13 +68,6 @@ ModuleRun runOf (Settings first, Settings second)
     };
 }
 
-bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    for (int ch = 0; ch < 2; ++ch)
-        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) length) != 0)
-            return false;
-    return true;
-}
 
 struct AllowWide
 {
@@ -112,7 +108,7 @@ TEST (VectorPaths, WideAndBaselinePassesGiveTheSameBits)
         const auto baseline = c.run();
         mxo::detail::allowWideVectors (true);
         const auto wide = c.run();
-        EXPECT_TRUE (bitIdentical (baseline, wide)) << c.name;
-        EXPECT_FALSE (bitIdentical (baseline, programme())) << c.name << ": the module did nothing";
+        EXPECT_TRUE (sameBits (baseline, wide)) << c.name;
+        EXPECT_FALSE (sameBits (baseline, programme())) << c.name << ": the module did nothing";
     }
 }
