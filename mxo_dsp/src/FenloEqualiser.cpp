@@ -5,11 +5,8 @@
 #include "BellDesign.h"
 #include "DoublePair.h"
 #include "ModuleMath.h"
+#include "PackedSections.h"
 #include "VectorDispatch.h"
-
-#if MXO_WIDE_VECTORS
- #include <immintrin.h>
-#endif
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -371,131 +368,6 @@ namespace
         }
     }
 
-#if MXO_WIDE_VECTORS
-    /** The pair a in the lower half of a register, the pair b in the upper. */
-    MXO_WIDE_TARGET forcedinline __m256d packedPairs (const double* a, const double* b) noexcept
-    {
-        return _mm256_set_m128d (_mm_load_pd (b), _mm_load_pd (a));
-    }
-
-    MXO_WIDE_TARGET forcedinline void storePairs (double* a, double* b, __m256d v) noexcept
-    {
-        _mm_store_pd (a, _mm256_castpd256_pd128 (v));
-        _mm_store_pd (b, _mm256_extractf128_pd (v, 1));
-    }
-
-    /** Two dynamic bells' runs of one channel pair each, N sections and an envelope, in one loop
-        of AVX2 code: run A in the lower half of each register, run B in the upper, so that one
-        instruction steps both. Each does exactly what SkewedRun does alone: the same skew, the
-        same operations in the same order (the envelope is the follower's step, in four lanes). */
-    template <int N, typename Lane>
-    MXO_WIDE_TARGET void runTwoWide (const std::array<const Lane*, 2>& lanes,
-                                     const std::array<FenloEqualiser::SectionMemory* const*, 2>& memory,
-                                     const std::array<float*, 4>& samples, const std::array<DetectorRun*, 2>& detectors,
-                                     const std::array<double*, 2>& envelopes, int length, const EnvelopeFollower& follower) noexcept
-    {
-        const auto sign = _mm256_set1_pd (-0.0);
-
-        __m256d b0[(size_t) N], b1[(size_t) N], b2[(size_t) N], a1[(size_t) N], a2[(size_t) N], s1[(size_t) N], s2[(size_t) N],
-            carry[(size_t) N];
-        for (int k = 0; k < N; ++k)
-        {
-            const auto& x = lanes[0][k];
-            const auto& y = lanes[1][k];
-            b0[k] = packedPairs (x.b0, y.b0);
-            b1[k] = packedPairs (x.b1, y.b1);
-            b2[k] = packedPairs (x.b2, y.b2);
-            a1[k] = packedPairs (x.a1, y.a1);
-            a2[k] = packedPairs (x.a2, y.a2);
-            s1[k] = packedPairs (memory[0][k][0].s1, memory[1][k][0].s1);
-            s2[k] = packedPairs (memory[0][k][0].s2, memory[1][k][0].s2);
-            carry[k] = _mm256_setzero_pd();
-        }
-
-        const auto db0 = _mm256_set_m128d (detectors[1]->b0, detectors[0]->b0);
-        const auto da1 = _mm256_set_m128d (detectors[1]->a1, detectors[0]->a1);
-        const auto da2 = _mm256_set_m128d (detectors[1]->a2, detectors[0]->a2);
-        auto e1 = _mm256_xor_pd (sign, packedPairs (detectors[0]->memory->s1, detectors[1]->memory->s1));
-        auto e2 = _mm256_xor_pd (sign, packedPairs (detectors[0]->memory->s2, detectors[1]->memory->s2));
-        auto env = _mm256_set_pd (*envelopes[1], *envelopes[1], *envelopes[0], *envelopes[0]);
-        const auto rise = _mm256_set1_pd (follower.rise);
-        const auto fall = _mm256_set1_pd (follower.fall);
-
-        float* const l0 = samples[0];
-        float* const r0 = samples[1];
-        float* const l1 = samples[2];
-        float* const r1 = samples[3];
-        constexpr auto stages = N + 1;
-        // The loop of SkewedRun, stage k taking sample i - k, the last stage first.
-        const auto iterations = length + stages - 1;
-        for (int i = 0; i < iterations; ++i)
-        {
-            const auto checked = i < stages - 1 || i >= length;
-            for (int k = stages - 1; k >= 0; --k)
-            {
-                const auto j = i - k;
-                if (checked && (j < 0 || j >= length))
-                    continue;
-
-                if (k == N)
-                {
-                    const auto u = _mm256_mul_pd (db0, carry[N - 1]);
-                    const auto y = _mm256_sub_pd (u, e1);
-                    e1 = _mm256_add_pd (e2, _mm256_mul_pd (da1, y));
-                    e2 = _mm256_add_pd (u, _mm256_mul_pd (da2, y));
-                    const auto magnitude = _mm256_andnot_pd (sign, y);
-                    const auto p = _mm256_max_pd (magnitude, _mm256_permute_pd (magnitude, 0b0101));
-                    const auto pole = _mm256_blendv_pd (fall, rise, _mm256_cmp_pd (p, env, _CMP_GT_OQ));
-                    env = _mm256_add_pd (p, _mm256_mul_pd (pole, _mm256_sub_pd (env, p)));
-                    continue;
-                }
-
-                const auto x = k == 0 ? _mm256_cvtps_pd (_mm_set_ps (r1[j], l1[j], r0[j], l0[j])) : carry[k - 1];
-                const auto y = _mm256_add_pd (_mm256_mul_pd (b0[k], x), s1[k]);
-                s1[k] = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (b1[k], x), s2[k]), _mm256_mul_pd (a1[k], y));
-                s2[k] = _mm256_sub_pd (_mm256_mul_pd (b2[k], x), _mm256_mul_pd (a2[k], y));
-                const auto rounded = _mm256_cvtpd_ps (y);
-                carry[k] = _mm256_cvtps_pd (rounded);
-                if (k == N - 1)
-                {
-                    alignas (16) float out[4];
-                    _mm_store_ps (out, rounded);
-                    l0[j] = out[0];
-                    r0[j] = out[1];
-                    l1[j] = out[2];
-                    r1[j] = out[3];
-                }
-            }
-        }
-
-        for (int k = 0; k < N; ++k)
-        {
-            storePairs (memory[0][k][0].s1, memory[1][k][0].s1, s1[k]);
-            storePairs (memory[0][k][0].s2, memory[1][k][0].s2, s2[k]);
-        }
-        storePairs (detectors[0]->memory->s1, detectors[1]->memory->s1, _mm256_xor_pd (sign, e1));
-        storePairs (detectors[0]->memory->s2, detectors[1]->memory->s2, _mm256_xor_pd (sign, e2));
-        alignas (32) double envelopeLanes[4];
-        _mm256_store_pd (envelopeLanes, env);
-        *envelopes[0] = envelopeLanes[0];
-        *envelopes[1] = envelopeLanes[2];
-    }
-
-    // Two runs step together while their state still fits the registers.
-    constexpr int maxPairedGroup = 3;
-
-    template <typename Lane, typename... Args>
-    void runTwoWideOf (int size, Args&&... args) noexcept
-    {
-        switch (size)
-        {
-            case 1: runTwoWide<1, Lane> (args...); break;
-            case 2: runTwoWide<2, Lane> (args...); break;
-            case 3: runTwoWide<3, Lane> (args...); break;
-            default: break;
-        }
-    }
-#endif
 } // namespace
 
 std::pair<double, double> FenloEqualiser::BandState::filterStateOf (int channel, int section) const noexcept
@@ -698,10 +570,26 @@ void FenloEqualiser::process (float* const* channels, int numChannels, int numSa
 
     const juce::ScopedNoDenormals noDenormals;
     const auto used = std::min (numChannels, channelCount);
-    if (numSamples > chunkLength && isAtRest())
-        processStaggered (channels, used, numSamples);
-    else
+    if (numSamples <= chunkLength || ! isAtRest())
+    {
         processChunks (channels, used, numSamples);
+        return;
+    }
+
+  #if MXO_WIDE_VECTORS
+    if (used == 2 && hasDynamicBell() && detail::wideVectorsInUse())
+    {
+        processDiagonals (channels, numSamples);
+        return;
+    }
+  #endif
+    processStaggered (channels, used, numSamples);
+}
+
+bool FenloEqualiser::hasDynamicBell() const noexcept
+{
+    return std::any_of (bands.begin(), bands.end(),
+                        [] (const BandState& band) { return ! isLeftOut (band) && isDynamicBell (band.current); });
 }
 
 bool FenloEqualiser::isAtRest() const noexcept
@@ -766,10 +654,6 @@ void FenloEqualiser::processStaggered (float* const* channels, int used, int num
     runs[(size_t) runCount++].to = numBands;
 
     const auto chunks = (numSamples + chunkLength - 1) / chunkLength;
-  #if MXO_WIDE_VECTORS
-    // Two runs of one full channel pair each can step together in AVX2 code.
-    const auto pairs = used == 2 && detail::wideVectorsInUse();
-  #endif
     for (int diagonal = 0; diagonal < chunks + runCount - 1; ++diagonal)
     {
         for (int r = std::min (diagonal, runCount - 1); r >= 0 && diagonal - r < chunks; --r)
@@ -778,49 +662,10 @@ void FenloEqualiser::processStaggered (float* const* channels, int used, int num
             const auto length = std::min (chunkLength, numSamples - start);
             const auto& run = runs[(size_t) r];
 
-            const auto collect = [this] (const Run& of) {
-                const auto first = laneCount;
-                for (int b = of.from; b < of.to; ++b)
-                    if (! isLeftOut (bands[(size_t) b]))
-                        addSections (bands[(size_t) b]);
-                return laneCount - first;
-            };
-
             laneCount = 0;
-            const auto count = collect (run);
-
-          #if MXO_WIDE_VECTORS
-            // Run r - 1 on the next chunk, when it has the same shape, steps along with this one.
-            if (pairs && r > 0 && diagonal - r + 1 < chunks && run.detecting != nullptr && count > 0
-                && count <= maxPairedGroup && numSamples - start - chunkLength >= length)
-            {
-                const auto& next = runs[(size_t) r - 1];
-                const auto nextStart = start + chunkLength;
-                if (collect (next) == count)
-                {
-                    std::array<DetectorRun, 2> detectors;
-                    for (size_t k = 0; k < 2; ++k)
-                    {
-                        auto* band = k == 0 ? run.detecting : next.detecting;
-                        const auto& c = band->detector;
-                        detectors[k] = { broadcast (c.b0), broadcast (c.a1), broadcast (c.a2), band->detectorMemory.data() };
-                    }
-                    runTwoWideOf<Lane> (count, std::array<const Lane*, 2> { lanes.data(), lanes.data() + count },
-                                        std::array<SectionMemory* const*, 2> { laneMemory.data(), laneMemory.data() + count },
-                                        std::array<float*, 4> { channels[0] + start, channels[1] + start, channels[0] + nextStart,
-                                                                channels[1] + nextStart },
-                                        std::array<DetectorRun*, 2> { &detectors[0], &detectors[1] },
-                                        std::array<double*, 2> { &run.detecting->envelope, &next.detecting->envelope }, length,
-                                        follower);
-                    laneCount = 0;
-                    updateDynamicAmount (*run.detecting);
-                    updateDynamicAmount (*next.detecting);
-                    --r;
-                    continue;
-                }
-                laneCount = count;
-            }
-          #endif
+            for (int b = run.from; b < run.to; ++b)
+                if (! isLeftOut (bands[(size_t) b]))
+                    addSections (bands[(size_t) b]);
 
             runSections (run.detecting, channels, used, start, length);
             if (run.detecting != nullptr)
@@ -828,6 +673,119 @@ void FenloEqualiser::processStaggered (float* const* channels, int used, int num
         }
     }
 }
+
+#if MXO_WIDE_VECTORS
+// The diagonals of processStaggered taken further, for a stereo block with a dynamic bell in AVX2
+// code. Every section is a unit of its own, a dynamic bell's detector riding on the unit before
+// the bell's section (or on a unit of its own that passes its samples), so that a diagonal holds
+// every unit of the chain, each on its own chunk. They are independent of each other: all of them
+// run in one loop, two to a register, their recursions side by side. The diagonal's amounts are
+// updated after it, while its units read the designs the diagonal before left: unit u of chunk c
+// still meets what processChunks gives it, a bell's section the design its detector's chunk made.
+void FenloEqualiser::processDiagonals (float* const* channels, int numSamples) noexcept
+{
+    struct Unit
+    {
+        const BiquadCoefficients* section = nullptr;
+        SectionMemory* memory = nullptr;
+        BandState* detecting = nullptr;
+    };
+    std::array<Unit, maxSections + numBands> units;
+    auto unitCount = 0;
+    for (auto& band : bands)
+    {
+        if (isLeftOut (band))
+            continue;
+        if (isDynamicBell (band.current))
+        {
+            if (unitCount == 0 || units[(size_t) unitCount - 1].detecting != nullptr)
+                units[(size_t) unitCount++] = { nullptr, &spareMemory[0], &band };
+            else
+                units[(size_t) unitCount - 1].detecting = &band;
+        }
+        for (int s = 0; s < band.sections.count; ++s)
+            units[(size_t) unitCount++] = { &band.sections.sections[(size_t) s], band.filterMemory.data() + s, nullptr };
+    }
+
+    static constexpr DetectorCoefficients detectsNothing {};
+    const detail::PackedUnit spare { nullptr, &spareMemory[0], &detectsNothing, &spareMemory[1], &spareEnvelope };
+
+    // Whole chunks only: a shorter last one is taken alone after them.
+    const auto wholeChunks = numSamples / chunkLength;
+    for (int firstChunk = 0; firstChunk < wholeChunks; firstChunk += stretchChunks)
+    {
+        // The stretch's chunks interleaved two by two: chunk 2k's left and right, then chunk 2k + 1's.
+        const auto chunks = std::min (stretchChunks, wholeChunks - firstChunk);
+        auto* const left = channels[0] + firstChunk * chunkLength;
+        auto* const right = channels[1] + firstChunk * chunkLength;
+        const auto slot = [] (int chunk, int i) { return (size_t) ((((chunk / 2) * chunkLength + i) * 2 + chunk % 2) * 2); };
+        for (int c = 0; c < chunks; ++c)
+        {
+            for (int i = 0; i < chunkLength; ++i)
+            {
+                interleaved[slot (c, i)] = left[c * chunkLength + i];
+                interleaved[slot (c, i) + 1] = right[c * chunkLength + i];
+            }
+        }
+
+        for (int diagonal = 0; diagonal < chunks + unitCount - 1; ++diagonal)
+        {
+            // Unit u takes chunk diagonal - u; the chunks of a register are 2k and 2k + 1.
+            std::array<detail::PackedRegister, stretchChunks / 2> detecting, plain;
+            auto detectingCount = 0, plainCount = 0;
+            const auto firstPair = std::max (0, diagonal - unitCount + 1) / 2;
+            const auto lastPair = std::min (diagonal, chunks - 1) / 2;
+            for (int k = firstPair; k <= lastPair; ++k)
+            {
+                detail::PackedRegister packed { spare, spare, interleaved.data() + slot (2 * k, 0) };
+                auto detects = false;
+                for (int half = 0; half < 2; ++half)
+                {
+                    const auto chunk = 2 * k + half;
+                    const auto u = diagonal - chunk;
+                    if (chunk >= chunks || u < 0 || u >= unitCount)
+                        continue;
+                    const auto& unit = units[(size_t) u];
+                    auto& packedUnit = half == 0 ? packed.lower : packed.upper;
+                    packedUnit.section = unit.section;
+                    packedUnit.sectionMemory = unit.memory;
+                    if (unit.detecting != nullptr)
+                    {
+                        packedUnit.detector = &unit.detecting->detector;
+                        packedUnit.detectorMemory = unit.detecting->detectorMemory.data();
+                        packedUnit.envelope = &unit.detecting->envelope;
+                        detects = true;
+                    }
+                }
+                if (detects)
+                    detecting[(size_t) detectingCount++] = packed;
+                else
+                    plain[(size_t) plainCount++] = packed;
+            }
+            detail::runPackedRegisters (detecting.data(), detectingCount, plain.data(), plainCount, chunkLength, follower);
+
+            for (int u = std::max (0, diagonal - chunks + 1); u <= std::min (diagonal, unitCount - 1); ++u)
+                if (auto* band = units[(size_t) u].detecting)
+                    updateDynamicAmount (*band);
+        }
+
+        for (int c = 0; c < chunks; ++c)
+        {
+            for (int i = 0; i < chunkLength; ++i)
+            {
+                left[c * chunkLength + i] = (float) interleaved[slot (c, i)];
+                right[c * chunkLength + i] = (float) interleaved[slot (c, i) + 1];
+            }
+        }
+    }
+
+    if (const auto done = wholeChunks * chunkLength; done < numSamples)
+    {
+        float* const rest[] = { channels[0] + done, channels[1] + done };
+        processChunks (rest, 2, numSamples - done);
+    }
+}
+#endif
 
 void FenloEqualiser::addSections (BandState& band) noexcept
 {

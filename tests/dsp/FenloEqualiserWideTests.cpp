@@ -1,7 +1,7 @@
 // The equaliser's passes run with AVX2 where the processor has it (its sections skewed by a sample
-// each, up to six a pass, two dynamic bells' runs stepping together) and with the baseline's
-// vectors elsewhere, and a block at rest goes through its runs on diagonals of chunks instead of
-// chunk by chunk: every way must leave the same samples and the same band states, or a session
+// each, up to six a pass; a stereo block at rest with a dynamic bell section by section, two
+// chunks to a register) and with the baseline's vectors elsewhere, and a block at rest goes
+// through its runs on diagonals of chunks instead of chunk by chunk: every way must leave the same samples and the same band states, or a session
 // would sound different from machine to machine or from one buffer size to another.
 #include "../../mxo_dsp/src/VectorDispatch.h"
 
@@ -226,9 +226,11 @@ TEST (FenloEqualiserWide, WideAndBaselinePassesLeaveTheSameSamplesAndStates)
     }
 }
 
-// A block of more than one chunk whose bands are at rest runs its chunks on diagonals (and, in
-// AVX2 code, two dynamic bells' runs together); the same chunks handed over one call each run
-// one after the other. Both leave the same, through glides and back to rest, on either path.
+// A block of more than one chunk whose bands are at rest runs its chunks on diagonals (in AVX2
+// code, with a dynamic bell on two channels, every section of a diagonal in one loop, a stretch
+// of 16 chunks at a time and a shorter last chunk alone); the same chunks handed over one call
+// each run one after the other. Both leave the same, through glides and back to rest, on either
+// path.
 TEST (FenloEqualiserWide, ABlockAtRestLeavesWhatItsChunksLeaveOneByOne)
 {
     const AllowWide restore;
@@ -239,7 +241,7 @@ TEST (FenloEqualiserWide, ABlockAtRestLeavesWhatItsChunksLeaveOneByOne)
         {
             for (const auto channels : { 1, 2, 3 })
             {
-                for (const auto blockSize : { 33, 64, 100, 512 })
+                for (const auto blockSize : { 33, 64, 100, 512, 1500 })
                 {
                     SCOPED_TRACE (testing::Message() << c.name << (wide ? ", wide" : ", baseline") << ", " << channels
                                                      << " channels in blocks of " << blockSize);

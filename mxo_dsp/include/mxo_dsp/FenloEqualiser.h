@@ -150,6 +150,8 @@ private:
     bool isAtRest() const noexcept;
     void processChunks (float* const* channels, int numChannels, int numSamples) noexcept;
     void processStaggered (float* const* channels, int numChannels, int numSamples) noexcept;
+    bool hasDynamicBell() const noexcept;
+    void processDiagonals (float* const* channels, int numSamples) noexcept;
 
     double sampleRate = 44100.0;
     int channelCount = 0;
@@ -166,6 +168,13 @@ private:
     std::array<double, chunkLength> peaks {};
     std::array<float, chunkLength> silentLane {};
     std::array<SectionMemory, maxSections + 1> kept {}; // a lone channel's neighbour, during a run
+
+    // Scratch of a stereo block's diagonals: a stretch of its chunks interleaved in double
+    // precision, and the memory of units that have nothing to do.
+    static constexpr int stretchChunks = 16;
+    alignas (32) std::array<double, 2 * stretchChunks * chunkLength> interleaved {};
+    std::array<SectionMemory, 2> spareMemory {};
+    double spareEnvelope = 0.0;
 };
 
 } // namespace mxo
