@@ -764,9 +764,12 @@ void FenloEqualiser::processDiagonals (float* const* channels, int numSamples) n
             }
             detail::runPackedRegisters (detecting.data(), detectingCount, plain.data(), plainCount, chunkLength, follower);
 
+            std::array<BandState*, numBands> detected;
+            auto detectedCount = 0;
             for (int u = std::max (0, diagonal - chunks + 1); u <= std::min (diagonal, unitCount - 1); ++u)
                 if (auto* band = units[(size_t) u].detecting)
-                    updateDynamicAmount (*band);
+                    detected[(size_t) detectedCount++] = band;
+            updateDynamicAmounts (detected.data(), detectedCount);
         }
 
         for (int c = 0; c < chunks; ++c)
@@ -904,29 +907,45 @@ void FenloEqualiser::runSections (BandState* detecting, float* const* channels, 
 
 void FenloEqualiser::updateDynamicAmount (BandState& band) noexcept
 {
-    // Outside the 12 dB above the threshold the amount is 0 or 1 whatever the exact level: the
-    // logarithm is only taken in between, against the threshold turned into a level once.
-    auto& cache = caches[(size_t) (&band - bands.data())];
-    const auto threshold = band.current.thresholdDb;
-    if (! cache.hasBounds || cache.boundsThresholdDb != threshold)
+    BandState* const one[] = { &band };
+    updateDynamicAmounts (one, 1);
+}
+
+void FenloEqualiser::updateDynamicAmounts (BandState* const* list, int count) noexcept
+{
+    // The levels in dB first, all together: each logarithm is a long chain of dependent steps,
+    // and those of several bells then overlap in the processor instead of waiting for each other.
+    std::array<double, numBands> levelsDb;
+    for (int k = 0; k < count; ++k)
+        levelsDb[(size_t) k] = detail::detectorDb (list[k]->envelope);
+
+    for (int k = 0; k < count; ++k)
     {
-        cache.silentUpTo = detail::decibelsToGain (threshold);
-        cache.fullFrom = detail::decibelsToGain (threshold + dynamicRangeDb);
-        cache.boundsThresholdDb = threshold;
-        cache.hasBounds = true;
+        // Outside the 12 dB above the threshold the amount is 0 or 1 whatever the exact level; in
+        // between it is the level's share of them, against the threshold turned into a level once.
+        auto& band = *list[k];
+        auto& cache = caches[(size_t) (&band - bands.data())];
+        const auto threshold = band.current.thresholdDb;
+        if (! cache.hasBounds || cache.boundsThresholdDb != threshold)
+        {
+            cache.silentUpTo = detail::decibelsToGain (threshold);
+            cache.fullFrom = detail::decibelsToGain (threshold + dynamicRangeDb);
+            cache.boundsThresholdDb = threshold;
+            cache.hasBounds = true;
+        }
+
+        const auto envelope = band.envelope;
+        if (envelope > detail::detectorFloor && envelope <= cache.silentUpTo)
+            band.dynamicAmount = 0.0;
+        else if (envelope > detail::detectorFloor && envelope >= cache.fullFrom)
+            band.dynamicAmount = 1.0;
+        else
+            band.dynamicAmount = std::clamp ((levelsDb[(size_t) k] - threshold) / dynamicRangeDb, 0.0, 1.0);
+        band.amountForDisplay.store ((float) band.dynamicAmount, std::memory_order_relaxed);
+
+        if (std::abs (band.current.gainDb * band.dynamicAmount - band.designedGain) > redesignToleranceDb)
+            redesign (band);
     }
-
-    const auto envelope = band.envelope;
-    if (envelope > detail::detectorFloor && envelope <= cache.silentUpTo)
-        band.dynamicAmount = 0.0;
-    else if (envelope > detail::detectorFloor && envelope >= cache.fullFrom)
-        band.dynamicAmount = 1.0;
-    else
-        band.dynamicAmount = std::clamp ((detail::detectorDb (envelope) - threshold) / dynamicRangeDb, 0.0, 1.0);
-    band.amountForDisplay.store ((float) band.dynamicAmount, std::memory_order_relaxed);
-
-    if (std::abs (band.current.gainDb * band.dynamicAmount - band.designedGain) > redesignToleranceDb)
-        redesign (band);
 }
 
 } // namespace mxo

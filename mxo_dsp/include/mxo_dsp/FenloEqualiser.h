@@ -147,6 +147,7 @@ private:
     void addSections (BandState& band) noexcept;
     void runSections (BandState* detecting, float* const* channels, int numChannels, int start, int length) noexcept;
     void updateDynamicAmount (BandState& band) noexcept;
+    void updateDynamicAmounts (BandState* const* list, int count) noexcept;
     bool isAtRest() const noexcept;
     void processChunks (float* const* channels, int numChannels, int numSamples) noexcept;
     void processStaggered (float* const* channels, int numChannels, int numSamples) noexcept;
