@@ -684,13 +684,12 @@ void FenloEqualiser::processStaggered (float* const* channels, int used, int num
 // still meets what processChunks gives it, a bell's section the design its detector's chunk made.
 void FenloEqualiser::processDiagonals (float* const* channels, int numSamples) noexcept
 {
-    struct Unit
-    {
-        const BiquadCoefficients* section = nullptr;
-        SectionMemory* memory = nullptr;
-        BandState* detecting = nullptr;
-    };
-    std::array<Unit, maxSections + numBands> units;
+    static constexpr DetectorCoefficients detectsNothing {};
+    const detail::PackedUnit spare { nullptr, &spareMemory[0], &detectsNothing, &spareMemory[1], &spareEnvelope };
+
+    // The chain's units in order, and which dynamic bell each one's detector serves.
+    std::array<detail::PackedUnit, maxSections + numBands> units;
+    std::array<BandState*, maxSections + numBands> detecting;
     auto unitCount = 0;
     for (auto& band : bands)
     {
@@ -698,88 +697,69 @@ void FenloEqualiser::processDiagonals (float* const* channels, int numSamples) n
             continue;
         if (isDynamicBell (band.current))
         {
-            if (unitCount == 0 || units[(size_t) unitCount - 1].detecting != nullptr)
-                units[(size_t) unitCount++] = { nullptr, &spareMemory[0], &band };
-            else
-                units[(size_t) unitCount - 1].detecting = &band;
+            if (unitCount == 0 || detecting[(size_t) unitCount - 1] != nullptr)
+            {
+                units[(size_t) unitCount] = spare;
+                ++unitCount;
+            }
+            auto& unit = units[(size_t) unitCount - 1];
+            unit.detector = &band.detector;
+            unit.detectorMemory = band.detectorMemory.data();
+            unit.envelope = &band.envelope;
+            detecting[(size_t) unitCount - 1] = &band;
         }
         for (int s = 0; s < band.sections.count; ++s)
-            units[(size_t) unitCount++] = { &band.sections.sections[(size_t) s], band.filterMemory.data() + s, nullptr };
+        {
+            units[(size_t) unitCount] = spare;
+            units[(size_t) unitCount].section = &band.sections.sections[(size_t) s];
+            units[(size_t) unitCount].sectionMemory = band.filterMemory.data() + s;
+            detecting[(size_t) unitCount] = nullptr;
+            ++unitCount;
+        }
     }
-
-    static constexpr DetectorCoefficients detectsNothing {};
-    const detail::PackedUnit spare { nullptr, &spareMemory[0], &detectsNothing, &spareMemory[1], &spareEnvelope };
 
     // Whole chunks only: a shorter last one is taken alone after them.
     const auto wholeChunks = numSamples / chunkLength;
     for (int firstChunk = 0; firstChunk < wholeChunks; firstChunk += stretchChunks)
     {
-        // The stretch's chunks interleaved two by two: chunk 2k's left and right, then chunk 2k + 1's.
         const auto chunks = std::min (stretchChunks, wholeChunks - firstChunk);
         auto* const left = channels[0] + firstChunk * chunkLength;
         auto* const right = channels[1] + firstChunk * chunkLength;
-        const auto slot = [] (int chunk, int i) { return (size_t) ((((chunk / 2) * chunkLength + i) * 2 + chunk % 2) * 2); };
-        for (int c = 0; c < chunks; ++c)
-        {
-            for (int i = 0; i < chunkLength; ++i)
-            {
-                interleaved[slot (c, i)] = left[c * chunkLength + i];
-                interleaved[slot (c, i) + 1] = right[c * chunkLength + i];
-            }
-        }
+        detail::interleaveChunks (left, right, chunks, interleaved.data());
 
         for (int diagonal = 0; diagonal < chunks + unitCount - 1; ++diagonal)
         {
             // Unit u takes chunk diagonal - u; the chunks of a register are 2k and 2k + 1.
-            std::array<detail::PackedRegister, stretchChunks / 2> detecting, plain;
-            auto detectingCount = 0, plainCount = 0;
+            std::array<detail::PackedRegister, stretchChunks / 2> withDetectors, plain;
+            auto withDetectorsCount = 0, plainCount = 0;
             const auto firstPair = std::max (0, diagonal - unitCount + 1) / 2;
             const auto lastPair = std::min (diagonal, chunks - 1) / 2;
             for (int k = firstPair; k <= lastPair; ++k)
             {
-                detail::PackedRegister packed { spare, spare, interleaved.data() + slot (2 * k, 0) };
-                auto detects = false;
-                for (int half = 0; half < 2; ++half)
-                {
-                    const auto chunk = 2 * k + half;
+                const auto unitOf = [&] (int chunk) -> int {
                     const auto u = diagonal - chunk;
-                    if (chunk >= chunks || u < 0 || u >= unitCount)
-                        continue;
-                    const auto& unit = units[(size_t) u];
-                    auto& packedUnit = half == 0 ? packed.lower : packed.upper;
-                    packedUnit.section = unit.section;
-                    packedUnit.sectionMemory = unit.memory;
-                    if (unit.detecting != nullptr)
-                    {
-                        packedUnit.detector = &unit.detecting->detector;
-                        packedUnit.detectorMemory = unit.detecting->detectorMemory.data();
-                        packedUnit.envelope = &unit.detecting->envelope;
-                        detects = true;
-                    }
-                }
-                if (detects)
-                    detecting[(size_t) detectingCount++] = packed;
+                    return chunk < chunks && u >= 0 && u < unitCount ? u : -1;
+                };
+                const auto lower = unitOf (2 * k), upper = unitOf (2 * k + 1);
+                const detail::PackedRegister packed { lower >= 0 ? &units[(size_t) lower] : &spare,
+                                                      upper >= 0 ? &units[(size_t) upper] : &spare,
+                                                      interleaved.data() + 4 * chunkLength * k };
+                if ((lower >= 0 && detecting[(size_t) lower] != nullptr) || (upper >= 0 && detecting[(size_t) upper] != nullptr))
+                    withDetectors[(size_t) withDetectorsCount++] = packed;
                 else
                     plain[(size_t) plainCount++] = packed;
             }
-            detail::runPackedRegisters (detecting.data(), detectingCount, plain.data(), plainCount, chunkLength, follower);
+            detail::runPackedRegisters (withDetectors.data(), withDetectorsCount, plain.data(), plainCount, chunkLength, follower);
 
             std::array<BandState*, numBands> detected;
             auto detectedCount = 0;
             for (int u = std::max (0, diagonal - chunks + 1); u <= std::min (diagonal, unitCount - 1); ++u)
-                if (auto* band = units[(size_t) u].detecting)
+                if (auto* band = detecting[(size_t) u])
                     detected[(size_t) detectedCount++] = band;
             updateDynamicAmounts (detected.data(), detectedCount);
         }
 
-        for (int c = 0; c < chunks; ++c)
-        {
-            for (int i = 0; i < chunkLength; ++i)
-            {
-                left[c * chunkLength + i] = (float) interleaved[slot (c, i)];
-                right[c * chunkLength + i] = (float) interleaved[slot (c, i) + 1];
-            }
-        }
+        detail::deinterleaveChunks (interleaved.data(), chunks, left, right);
     }
 
     if (const auto done = wholeChunks * chunkLength; done < numSamples)

@@ -42,33 +42,46 @@ namespace
         static constexpr auto R = D + P;
         static constexpr auto room = (std::size_t) std::max (R, 1);
         static constexpr auto detectors = (std::size_t) std::max (D, 1);
+        // One follower for the units of two detecting registers, a lane each: the lower units of
+        // registers 2f and 2f + 1, then their upper units (a lone last register fills both pairs).
+        static constexpr auto F = (D + 1) / 2;
+        static constexpr auto followers = (std::size_t) std::max (F, 1);
 
         __m256d b0[room], b1[room], b2[room], a1[room], a2[room], s1[room], s2[room], pass[room];
         double* samples[room];
-        __m256d db0[detectors], da1[detectors], da2[detectors], e1[detectors], e2[detectors], env[detectors];
-        __m256d carry[detectors], level[detectors];
+        __m256d db0[detectors], da1[detectors], da2[detectors], e1[detectors], e2[detectors], carry[detectors];
+        __m256d level[followers], env[followers];
         __m256d rise, fall, sign;
+
+        static constexpr int partnerOf (int f) noexcept { return std::min (2 * f + 1, D - 1); }
 
         MXO_WIDE_TARGET forcedinline void step (int i, bool sections, bool detect, bool follow) noexcept
         {
-            for (int r = 0; r < D; ++r)
+            for (int f = 0; follow && f < F; ++f)
             {
-                if (follow)
-                {
-                    const auto p = level[r];
-                    const auto pole = _mm256_blendv_pd (fall, rise, _mm256_cmp_pd (p, env[r], _CMP_GT_OQ));
-                    env[r] = _mm256_add_pd (p, _mm256_mul_pd (pole, _mm256_sub_pd (env[r], p)));
-                }
-                if (detect)
+                const auto p = level[f];
+                const auto pole = _mm256_blendv_pd (fall, rise, _mm256_cmp_pd (p, env[f], _CMP_GT_OQ));
+                env[f] = _mm256_add_pd (p, _mm256_mul_pd (pole, _mm256_sub_pd (env[f], p)));
+            }
+
+            if (detect)
+            {
+                __m256d magnitude[detectors];
+                for (int r = 0; r < D; ++r)
                 {
                     // The detector's memory negated: e2 = b0 x + a2 y spares the multiply by b2.
                     const auto u = _mm256_mul_pd (db0[r], carry[r]);
                     const auto v = _mm256_sub_pd (u, e1[r]);
                     e1[r] = _mm256_add_pd (e2[r], _mm256_mul_pd (da1[r], v));
                     e2[r] = _mm256_add_pd (u, _mm256_mul_pd (da2[r], v));
-                    // The louder channel of each unit.
-                    const auto magnitude = _mm256_andnot_pd (sign, v);
-                    level[r] = _mm256_max_pd (magnitude, _mm256_permute_pd (magnitude, 0b0101));
+                    magnitude[r] = _mm256_andnot_pd (sign, v);
+                }
+                // The louder channel of each unit: max (left, right), in that order.
+                for (int f = 0; f < F; ++f)
+                {
+                    const auto a = magnitude[2 * f];
+                    const auto b = magnitude[partnerOf (f)];
+                    level[f] = _mm256_max_pd (_mm256_unpacklo_pd (a, b), _mm256_unpackhi_pd (a, b));
                 }
             }
 
@@ -105,8 +118,8 @@ namespace
         loop.fall = _mm256_set1_pd (follower.fall);
         for (int r = 0; r < loop.R; ++r)
         {
-            const auto& a = of (r).lower;
-            const auto& b = of (r).upper;
+            const auto& a = *of (r).lower;
+            const auto& b = *of (r).upper;
             const auto& ca = a.section != nullptr ? *a.section : passing;
             const auto& cb = b.section != nullptr ? *b.section : passing;
             loop.b0[r] = halves (ca.b0, cb.b0);
@@ -123,15 +136,21 @@ namespace
         }
         for (int r = 0; r < D; ++r)
         {
-            const auto& a = of (r).lower;
-            const auto& b = of (r).upper;
+            const auto& a = *of (r).lower;
+            const auto& b = *of (r).upper;
             loop.db0[r] = halves (a.detector->b0, b.detector->b0);
             loop.da1[r] = halves (a.detector->a1, b.detector->a1);
             loop.da2[r] = halves (a.detector->a2, b.detector->a2);
             loop.e1[r] = _mm256_xor_pd (sign, loadHalves (a.detectorMemory->s1, b.detectorMemory->s1));
             loop.e2[r] = _mm256_xor_pd (sign, loadHalves (a.detectorMemory->s2, b.detectorMemory->s2));
-            loop.env[r] = halves (*a.envelope, *b.envelope);
-            loop.carry[r] = loop.level[r] = _mm256_setzero_pd();
+            loop.carry[r] = _mm256_setzero_pd();
+        }
+        for (int f = 0; f < loop.F; ++f)
+        {
+            const auto& x = of (2 * f);
+            const auto& y = of (loop.partnerOf (f));
+            loop.env[f] = _mm256_set_pd (*y.upper->envelope, *x.upper->envelope, *y.lower->envelope, *x.lower->envelope);
+            loop.level[f] = _mm256_setzero_pd();
         }
 
         if constexpr (D == 0)
@@ -154,21 +173,28 @@ namespace
 
         for (int r = 0; r < loop.R; ++r)
         {
-            const auto& a = of (r).lower;
-            const auto& b = of (r).upper;
+            const auto& a = *of (r).lower;
+            const auto& b = *of (r).upper;
             storeHalves (a.sectionMemory->s1, b.sectionMemory->s1, loop.s1[r]);
             storeHalves (a.sectionMemory->s2, b.sectionMemory->s2, loop.s2[r]);
         }
         for (int r = 0; r < D; ++r)
         {
-            const auto& a = of (r).lower;
-            const auto& b = of (r).upper;
+            const auto& a = *of (r).lower;
+            const auto& b = *of (r).upper;
             storeHalves (a.detectorMemory->s1, b.detectorMemory->s1, _mm256_xor_pd (sign, loop.e1[r]));
             storeHalves (a.detectorMemory->s2, b.detectorMemory->s2, _mm256_xor_pd (sign, loop.e2[r]));
+        }
+        for (int f = 0; f < loop.F; ++f)
+        {
             alignas (32) double lanes[4];
-            _mm256_store_pd (lanes, loop.env[r]);
-            *a.envelope = lanes[0];
-            *b.envelope = lanes[2];
+            _mm256_store_pd (lanes, loop.env[f]);
+            const auto& x = of (2 * f);
+            const auto& y = of (loop.partnerOf (f));
+            *y.lower->envelope = lanes[1];
+            *y.upper->envelope = lanes[3];
+            *x.lower->envelope = lanes[0];
+            *x.upper->envelope = lanes[2];
         }
     }
 
@@ -194,6 +220,58 @@ namespace
 
     constexpr auto kernels = kernelTable (std::make_integer_sequence<int, mostOfAKind + 1> {});
 } // namespace
+
+MXO_WIDE_TARGET void interleaveChunks (const float* left, const float* right, int chunks, double* interleaved) noexcept
+{
+    constexpr auto length = FenloEqualiser::chunkLength;
+    for (int k = 0; 2 * k < chunks; ++k)
+    {
+        const auto second = 2 * k + 1 < chunks;
+        const auto* l0 = left + 2 * k * length;
+        const auto* r0 = right + 2 * k * length;
+        auto* out = interleaved + 4 * length * k;
+        for (int i = 0; i < length; i += 4)
+        {
+            // Four samples of the four rows, turned into four samples' rows of four.
+            auto a = _mm_loadu_ps (l0 + i);
+            auto b = _mm_loadu_ps (r0 + i);
+            auto c = second ? _mm_loadu_ps (l0 + length + i) : _mm_setzero_ps();
+            auto d = second ? _mm_loadu_ps (r0 + length + i) : _mm_setzero_ps();
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _mm256_store_pd (out + 4 * i, _mm256_cvtps_pd (a));
+            _mm256_store_pd (out + 4 * i + 4, _mm256_cvtps_pd (b));
+            _mm256_store_pd (out + 4 * i + 8, _mm256_cvtps_pd (c));
+            _mm256_store_pd (out + 4 * i + 12, _mm256_cvtps_pd (d));
+        }
+    }
+}
+
+MXO_WIDE_TARGET void deinterleaveChunks (const double* interleaved, int chunks, float* left, float* right) noexcept
+{
+    constexpr auto length = FenloEqualiser::chunkLength;
+    for (int k = 0; 2 * k < chunks; ++k)
+    {
+        const auto second = 2 * k + 1 < chunks;
+        auto* l0 = left + 2 * k * length;
+        auto* r0 = right + 2 * k * length;
+        const auto* in = interleaved + 4 * length * k;
+        for (int i = 0; i < length; i += 4)
+        {
+            auto a = _mm256_cvtpd_ps (_mm256_load_pd (in + 4 * i));
+            auto b = _mm256_cvtpd_ps (_mm256_load_pd (in + 4 * i + 4));
+            auto c = _mm256_cvtpd_ps (_mm256_load_pd (in + 4 * i + 8));
+            auto d = _mm256_cvtpd_ps (_mm256_load_pd (in + 4 * i + 12));
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            _mm_storeu_ps (l0 + i, a);
+            _mm_storeu_ps (r0 + i, b);
+            if (second)
+            {
+                _mm_storeu_ps (l0 + length + i, c);
+                _mm_storeu_ps (r0 + length + i, d);
+            }
+        }
+    }
+}
 
 void runPackedRegisters (const PackedRegister* detecting, int detectingCount, const PackedRegister* plain, int plainCount,
                          int length, const EnvelopeFollower& follower) noexcept

@@ -28,11 +28,20 @@ struct PackedUnit
     right, then the upper unit's. */
 struct PackedRegister
 {
-    PackedUnit lower, upper;
+    const PackedUnit* lower;
+    const PackedUnit* upper;
     double* samples;
 };
 
 #if MXO_WIDE_VECTORS
+/** Stereo chunks of 32 samples as the registers take them, two by two in double precision: for
+    chunks 2k and 2k + 1, each sample's left and right of the first, then of the second (zeros
+    where an odd count leaves the second out). */
+void interleaveChunks (const float* left, const float* right, int chunks, double* interleaved) noexcept;
+
+/** Back from interleaveChunks' layout, each value rounded to float (they are floats already). */
+void deinterleaveChunks (const double* interleaved, int chunks, float* left, float* right) noexcept;
+
 /** Runs the registers of `detecting`, their units with their detectors, and those of `plain`
     without, over `length` samples, up to three registers of each kind in one loop of AVX2 code
     so that their recursions run side by side. The registers must be independent of each other:
