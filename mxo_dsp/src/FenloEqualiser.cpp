@@ -680,8 +680,9 @@ void FenloEqualiser::processStaggered (float* const* channels, int used, int num
 // the bell's section (or on a unit of its own that passes its samples), so that a diagonal holds
 // every unit of the chain, each on its own chunk. They are independent of each other: all of them
 // run in one loop, two to a register, their recursions side by side. The diagonal's amounts are
-// updated after it, while its units read the designs the diagonal before left: unit u of chunk c
-// still meets what processChunks gives it, a bell's section the design its detector's chunk made.
+// updated after it, while its units read the designs the diagonal before left. A bell's section is
+// the unit right after its detector's, so it takes chunk c on the diagonal after the detector did,
+// with the amount of chunk c, as processChunks gives it; every unit meets its chunks in order.
 void FenloEqualiser::processDiagonals (float* const* channels, int numSamples) noexcept
 {
     static constexpr DetectorCoefficients detectsNothing {};
