@@ -577,19 +577,13 @@ void FenloEqualiser::process (float* const* channels, int numChannels, int numSa
     }
 
   #if MXO_WIDE_VECTORS
-    if (used == 2 && hasDynamicBell() && detail::wideVectorsInUse())
+    if (used == 2 && detail::wideVectorsInUse())
     {
         processDiagonals (channels, numSamples);
         return;
     }
   #endif
     processStaggered (channels, used, numSamples);
-}
-
-bool FenloEqualiser::hasDynamicBell() const noexcept
-{
-    return std::any_of (bands.begin(), bands.end(),
-                        [] (const BandState& band) { return ! isLeftOut (band) && isDynamicBell (band.current); });
 }
 
 bool FenloEqualiser::isAtRest() const noexcept
@@ -675,8 +669,7 @@ void FenloEqualiser::processStaggered (float* const* channels, int used, int num
 }
 
 #if MXO_WIDE_VECTORS
-// The diagonals of processStaggered taken further, for a stereo block with a dynamic bell in AVX2
-// code. Every section is a unit of its own, a dynamic bell's detector riding on the unit before
+// The diagonals of processStaggered taken further, for a stereo block in AVX2 code. Every section is a unit of its own, a dynamic bell's detector riding on the unit before
 // the bell's section (or on a unit of its own that passes its samples), so that a diagonal holds
 // every unit of the chain, each on its own chunk. They are independent of each other: all of them
 // run in one loop, two to a register, their recursions side by side. The diagonal's amounts are
@@ -718,6 +711,9 @@ void FenloEqualiser::processDiagonals (float* const* channels, int numSamples) n
             ++unitCount;
         }
     }
+
+    if (unitCount == 0)
+        return;
 
     // Whole chunks only: a shorter last one is taken alone after them.
     const auto wholeChunks = numSamples / chunkLength;

@@ -1,8 +1,9 @@
 // The equaliser's passes run with AVX2 where the processor has it (its sections skewed by a sample
-// each, up to six a pass; a stereo block at rest with a dynamic bell section by section, two
-// chunks to a register) and with the baseline's vectors elsewhere, and a block at rest goes
-// through its runs on diagonals of chunks instead of chunk by chunk: every way must leave the same samples and the same band states, or a session
-// would sound different from machine to machine or from one buffer size to another.
+// each, up to six a pass; a stereo block at rest section by section, two chunks to a register)
+// and with the baseline's vectors elsewhere, and a block at rest goes through its runs on
+// diagonals of chunks instead of chunk by chunk: every way must leave the same samples and the
+// same band states, or a session would sound different from machine to machine or from one
+// buffer size to another.
 #include "../../mxo_dsp/src/VectorDispatch.h"
 
 #include <mxo_dsp/FenloEqualiser.h>
@@ -227,8 +228,8 @@ TEST (FenloEqualiserWide, WideAndBaselinePassesLeaveTheSameSamplesAndStates)
 }
 
 // A block of more than one chunk whose bands are at rest runs its chunks on diagonals (in AVX2
-// code, with a dynamic bell on two channels, every section of a diagonal in one loop, a stretch
-// of 16 chunks at a time and a shorter last chunk alone); the same chunks handed over one call
+// code on two channels, every section of a diagonal in one loop, a stretch of 16 chunks at a time
+// and a shorter last chunk alone); the same chunks handed over one call
 // each run one after the other. Both leave the same, through glides and back to rest, on either
 // path.
 TEST (FenloEqualiserWide, ABlockAtRestLeavesWhatItsChunksLeaveOneByOne)

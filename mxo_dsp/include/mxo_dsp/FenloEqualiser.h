@@ -151,7 +151,6 @@ private:
     bool isAtRest() const noexcept;
     void processChunks (float* const* channels, int numChannels, int numSamples) noexcept;
     void processStaggered (float* const* channels, int numChannels, int numSamples) noexcept;
-    bool hasDynamicBell() const noexcept;
     void processDiagonals (float* const* channels, int numSamples) noexcept;
 
     double sampleRate = 44100.0;
