@@ -669,13 +669,14 @@ void FenloEqualiser::processStaggered (float* const* channels, int used, int num
 }
 
 #if MXO_WIDE_VECTORS
-// The diagonals of processStaggered taken further, for a stereo block in AVX2 code. Every section is a unit of its own, a dynamic bell's detector riding on the unit before
-// the bell's section (or on a unit of its own that passes its samples), so that a diagonal holds
-// every unit of the chain, each on its own chunk. They are independent of each other: all of them
-// run in one loop, two to a register, their recursions side by side. The diagonal's amounts are
-// updated after it, while its units read the designs the diagonal before left. A bell's section is
-// the unit right after its detector's, so it takes chunk c on the diagonal after the detector did,
-// with the amount of chunk c, as processChunks gives it; every unit meets its chunks in order.
+// The diagonals of processStaggered taken further, for a stereo block in AVX2 code. Every section
+// is a unit of its own, a dynamic bell's detector riding on the unit before the bell's section (or
+// on a unit of its own that passes its samples), so that a diagonal holds every unit of the chain,
+// each on its own chunk. They are independent of each other: all of them run in one loop, two to a
+// register, their recursions side by side. The diagonal's amounts are updated after it, while its
+// units read the designs the diagonal before left. A bell's section is the unit right after its
+// detector's, so it takes chunk c on the diagonal after the detector did, with the amount of chunk
+// c, as processChunks gives it; every unit meets its chunks in order.
 void FenloEqualiser::processDiagonals (float* const* channels, int numSamples) noexcept
 {
     static constexpr DetectorCoefficients detectsNothing {};

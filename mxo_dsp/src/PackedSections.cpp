@@ -12,6 +12,8 @@ namespace mxo::detail
 {
 namespace
 {
+    // The coefficients of a half without a section: what they make of its memory stays at zero,
+    // and the half's output is its input, chosen by the register's pass mask.
     constexpr BiquadCoefficients passing { 0.0, 0.0, 0.0, 0.0, 0.0 };
 
     /** A value of unit a in the lower half of a register and of unit b in the upper, each twice. */
