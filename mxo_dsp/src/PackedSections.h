@@ -16,7 +16,7 @@ namespace mxo::detail
     a detector that detects nothing. */
 struct PackedUnit
 {
-    // No member initialisers: the scheduler fills arrays of these for every diagonal.
+    // No member initialisers: the equaliser fills an array of these for every block.
     const BiquadCoefficients* section;
     FenloEqualiser::SectionMemory* sectionMemory;
     const FenloEqualiser::DetectorCoefficients* detector; // b1 0, b2 -b0
