@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace mxo
 {
 namespace
@@ -36,7 +35,6 @@ namespace
         equaliser.setTarget (bands);
         equaliser.reset();
     }
-
 
     // Calls of these lengths make chunks of 1, 2 and 3 samples, one short of a chunk, whole
     // chunks and whole chunks with a short one after.

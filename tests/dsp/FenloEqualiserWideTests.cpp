@@ -86,7 +86,6 @@ namespace
         return run;
     }
 
-
     // Equal values: an exact zero of a detector's memory may carry either sign.
     bool sameMemory (const std::vector<FenloEqualiser::SectionMemory>& a, const std::vector<FenloEqualiser::SectionMemory>& b)
     {

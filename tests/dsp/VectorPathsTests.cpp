@@ -68,7 +68,6 @@ ModuleRun runOf (Settings first, Settings second)
     };
 }
 
-
 struct AllowWide
 {
     ~AllowWide() { mxo::detail::allowWideVectors (true); }
